@@ -1,0 +1,237 @@
+// The main window: its controls' state, its timers and the run state that
+// every part of a run shares. One instance for the life of the process.
+// Operations live in the source file of the area they belong to:
+//   app/MainForm.cpp        start-up, run modes, closing, buttons, status
+//   settings/Settings.cpp   ReadSettings
+//   app/TerminalMenu.cpp    terminal view menu and key path
+//   link/LinkIO.cpp         sending, prompt waits, receive handlers, timers
+//   link/SerialDiscovery.cpp  port probe, search, COM and Baud menus
+//   link/Ethernet.cpp       connection, errors, the one reconnect
+//   script/ScriptReader.cpp read_ini, PickButtonClick
+//   script/Commands.cpp     RunScriptLine and the command table
+//   script/Upload.cpp       UploadWithHeader, UploadButtonClick, PlainFileSend
+//   script/Checksums.cpp    file checksum, size and date stamp
+#pragma once
+
+#include "app/ViewState.h"
+#include "platform/Platform.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellomar {
+
+class Application;
+
+inline constexpr const char* kApplicationTitle = "Pellomar";
+inline constexpr const char* kVersionText = "Version : 2.02";
+inline constexpr const char* kSettingsFileName = "LoaderDefault.ini";
+inline constexpr const char* kScriptFilter = "Script files (*.sld)|*.sld|All files (*.*)|*.*";
+inline constexpr int kMaxCommandLine = 199;
+
+class TFlashFileLoaderForm {
+public:
+    explicit TFlashFileLoaderForm(Application& app);
+    ~TFlashFileLoaderForm();
+    TFlashFileLoaderForm(const TFlashFileLoaderForm&) = delete;
+    TFlashFileLoaderForm& operator=(const TFlashFileLoaderForm&) = delete;
+
+    Application& App;
+    Platform& P;
+
+    // ---- window and controls -------------------------------------------
+    std::string Caption = "Vardeen Research Inc. :- Pellomar";
+    int ClientWidth = 526;
+    int ClientHeight = 425;
+    bool Visible = false;
+    bool Enabled = true;
+    Control VersionLabel{"Version : "};
+    Control PickButton{"Open script file to read and upload"};
+    Control UploadButton = hiddenControl("Upload");
+    Control ComNumberLabel{"None"};
+    Control ComBaudLabel{"38400"};
+    Control ComCheckBox = hiddenControl("Use COM");
+    Control EthernetCheckBox = [] { Control c{"Ethernet"}; c.enabled = false; return c; }();
+    std::string StatusText; // InfoStatusBar
+    std::string InitialDir = ".."; // INIOpenDialog
+
+    // Menu items whose state the program changes.
+    Control ConfigMenu{"RS232 Config"};
+    Control Ethernet1{"Ethernet"};
+    Control EnetDisconnect1{"Disconnect"};
+    Control EnetConnect1{"Connect"};
+    Control VisibleMenu = [] { Control c{"Visible"}; c.checked = true; return c; }();
+    Control ForegroundColor1 = hiddenControl("Text Color");
+
+    // Raised whenever view state above (or of the line lights) changes.
+    std::function<void()> OnViewChanged;
+    void Changed();
+
+    // ---- timers ----------------------------------------------------------
+    std::unique_ptr<Timer> JustUploadTimer;
+    std::unique_ptr<Timer> CommandTimer;
+    std::unique_ptr<Timer> ConnectionTimer;
+    std::unique_ptr<Timer> CCHECKTimer1;
+
+    // ---- run state ---------------------------------------------------------
+    std::string MessageText;
+    bool UploadIdle = true;
+    bool AutomaticMode = false;
+    bool SkipStartupSearch = false;
+    std::string AutoScriptPath;
+    int ConfiguredComPort = 0;
+    char PromptCharA = '#';
+    char PromptCharB = '>';
+    std::string LoaderModeCommand = "LOADR\r\n";
+    std::string UploadCommandWord = "LF";
+
+    // Link (receive collection and waits)
+    char AwaitedPromptChar = '\0';
+    std::array<std::uint8_t, 1001> ReceiveBuffer{};
+    int ReceiveLength = 0;
+    int WaitingForPrompt = 0;
+    int TimedOut = 0;
+    int MinPromptOffset = 0;
+    int PromptWaitTicks = 400;
+    int ProbingPrompt = 0;
+    int KeepAliveEnabled = 1;
+    std::string CommandText;
+
+    // Serial discovery
+    int LastGoodComPort = 0;
+
+    // Ethernet
+    bool EnetClosedByUser = false;
+    bool TryEnetAgainFlag = false;
+    bool SocketErrorBusy = false;
+    // Counts established connections, so a transfer can tell that the link
+    // it started on was replaced by a reconnect.
+    int EthernetConnectionGeneration = 0;
+    // Whether the Ethernet link was up when a socket error arrived.
+    bool EnetLinkUp = false;
+
+    // Script
+    std::string ScriptFilePath;
+    std::vector<std::string> ScriptLines; // grows as needed
+    int ScriptRow = 0;
+    int ScriptColumn = 0;
+    bool FinishRequested = false;
+
+    // Queries
+    std::string QueryReply;
+    bool QueryAsked = false;
+    bool QueryAccepted = false;
+
+    // Upload staging and transfer
+    std::string UploadFilePath;
+    std::string LoadAddressText;
+    std::string VersionText;
+    std::int32_t FileSize = 0;
+    std::uint32_t FileChecksum = 0;
+    std::uint8_t DataChecksum = 0;
+    int PostUploadPause = 4000;
+    std::uint8_t KeepTerminalDuringUpload = 1;
+    bool UploadFileOpened = false;
+    bool UploadAddressSet = false;
+    bool UploadVersionSet = false;
+    int UploadBlockCount = 0;
+
+    // ---- start-up, run modes, closing ---------------------------------------
+    void FormShow();
+    // False: the close was refused. Allowed closes end the process.
+    bool FormCloseQuery();
+    void ExitMenuClick();
+    void JustUploadTimerTimer();
+    void ShowStatus(std::string_view text);
+    void disable_btns();
+    void enable_btns();
+    // A plain message box with the application title.
+    void ShowMessage(const std::string& text);
+
+    // ---- settings ----------------------------------------------------------------
+    void ReadSettings();
+
+    // ---- terminal view and its menu ---------------------------------------------
+    void VisibleMenuClick();
+    void SetBackColorCode(int code); // BackDefaultMenuClick ... by colour code 0..5
+    void SetTextColorCode(int code); // TextDefaultMenuClick ... by colour code 0..5
+    void BackDefaultMenuClick() { SetBackColorCode(0); }
+    void BackBlackMenuClick() { SetBackColorCode(1); }
+    void BackRedMenuClick() { SetBackColorCode(2); }
+    void BackGreenMenuClick() { SetBackColorCode(3); }
+    void BackBlueMenuClick() { SetBackColorCode(4); }
+    void BackWhiteMenuClick() { SetBackColorCode(5); }
+    void TextDefaultMenuClick() { SetTextColorCode(0); }
+    void TextBlackMenuClick() { SetTextColorCode(1); }
+    void TextRedMenuClick() { SetTextColorCode(2); }
+    void TextGreenMenuClick() { SetTextColorCode(3); }
+    void TextBlueMenuClick() { SetTextColorCode(4); }
+    void TextWhiteMenuClick() { SetTextColorCode(5); }
+    void TerminalFonts1Click();
+    void Clear1Click();
+    void AdTerminal1DblClick();
+    void AdTerminal1KeyPress(char& key, bool& consumed);
+
+    // ---- link input and output --------------------------------------------------
+    bool SerialOpen() const;
+    bool SocketConnected() const;
+    void SetAwaitedPrompt(char c);
+    void SendString(std::string_view text);
+    void SendByte(std::int32_t count, const std::uint8_t* data);
+    void SendCommand();
+    void SendCommandAndWait(std::int32_t steps);
+    bool SendCOMCmd_GetPrompt(std::string_view text);
+    void ApdComPort1TriggerAvail(int count);
+    void ClientSocket1Read();
+    void CommandTimerTimer();
+    void CCHECKTimer1Timer();
+
+    // ---- serial discovery and selection ------------------------------------------
+    int check_com(int port);
+    int process_com();
+    void SelectComPort(int port);
+    void SearchAllMenuClick();
+    void FallBackToConfiguredPort();
+    void NoneMenuClick();
+    void SetBaudMenu(int rate); // N12001Click ... N1152001Click
+    void ComCheckBoxClick();
+    // Checks or unchecks ComCheckBox; a change runs ComCheckBoxClick.
+    void SetComCheckBox(bool checked);
+    void SetLightMonitoring(bool on);
+
+    // ---- Ethernet ------------------------------------------------------------------
+    void EnetConnect1Click();
+    void EnetDisconnect1Click();
+    void ClientSocket1Connect();
+    void ClientSocket1Error(SocketError kind, int& errorCode);
+    void ConnectionTimerTimer();
+    bool SetTryEnetAgainFlag(bool value);
+    int ClientSocketTryAgain(int clear);
+
+    // ---- script reader and commands ------------------------------------------------
+    int read_ini();
+    void PickButtonClick();
+    void ClearScriptLines();
+    int RunScriptLine();
+
+    // ---- upload --------------------------------------------------------------------------
+    int UploadWithHeader();
+    void UploadButtonClick();
+    void PlainFileSend();
+
+    // ---- checksums and date stamp ----------------------------------------------------
+    int get_file_checksum();
+    int get_date();
+    int get_data_checksum(const std::uint8_t* data, std::int32_t length);
+
+private:
+    void wireEvents();
+    void collectReceived(const std::uint8_t* data, int n, bool serialLink);
+};
+
+} // namespace pellomar

@@ -1,0 +1,274 @@
+// Moving bytes to and from the unit over the active link, collecting its
+// answer until the prompt, and the timers that bound the waits.
+#include "app/Application.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace pellomar {
+
+namespace {
+// ReceiveBuffer holds 1000 bytes and a terminator; DisplayBuffer 999 and one.
+constexpr int kReceiveCapacity = 1000;
+constexpr int kDisplayCapacity = 999;
+} // namespace
+
+bool TFlashFileLoaderForm::SerialOpen() const
+{
+    return P.serial.isOpen();
+}
+
+bool TFlashFileLoaderForm::SocketConnected() const
+{
+    return P.socket.Active();
+}
+
+void TFlashFileLoaderForm::SetAwaitedPrompt(char c)
+{
+    AwaitedPromptChar = c;
+}
+
+void TFlashFileLoaderForm::SendString(std::string_view text)
+{
+    if (SerialOpen()) {
+        if (P.serial.OutBuffFree() > int(text.size()))
+            P.serial.PutString(text);
+        else
+            ShowMessage("Error! Communications Port Output Buffer Overflow");
+    } else if (SocketConnected()) {
+        P.socket.SendText(text);
+    }
+}
+
+void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data)
+{
+    auto cancel = [this](const char* text) {
+        ShowMessage(text);
+        App.ProgressForm.CancelRequested = 1;
+    };
+    if (count < 0)
+        count = 0;
+
+    if (SerialOpen()) {
+        const auto free = static_cast<std::uint16_t>(P.serial.OutBuffFree());
+        if (free < count) {
+            cancel("Error! Communications Port Output Buffer Overflow. Cancel upload.");
+            return;
+        }
+        CommandTimer->setEnabled(true);
+        P.serial.PutBlock(data, count);
+        CommandTimer->setEnabled(false);
+
+        for (int steps = 0; P.serial.OutBuffUsed() > 0;) {
+            P.loop.pump();
+            P.loop.sleep(1);
+            if (++steps == 15000) {
+                cancel("Error! Output Buffer never empties. Check RS232 connection. Cancel upload.");
+                return;
+            }
+        }
+        for (int steps = 0; !P.serial.CTS();) {
+            P.loop.pump();
+            P.loop.sleep(1);
+            if (++steps == 5000) {
+                cancel("Error! CTS line not set. Check RS232 connection. Cancel upload.");
+                return;
+            }
+        }
+        // A port that vanished while draining has sent nothing further.
+        if (!SerialOpen()) {
+            cancel("Error! Communications lost.");
+            return;
+        }
+        P.serial.FlushOutBuffer();
+    } else if (SocketConnected()) {
+        P.loop.sleep(1);
+        P.loop.pump();
+        while (P.socket.SendBuf(data, count) == -1) {
+            // A connection that is gone will never take the block.
+            if (!SocketConnected()) {
+                App.ProgressForm.CancelRequested = 1;
+                return;
+            }
+            P.loop.sleep(1);
+            P.loop.pump();
+        }
+        P.loop.pump();
+        P.loop.sleep(1);
+        P.loop.pump();
+    }
+}
+
+void TFlashFileLoaderForm::SendCommand()
+{
+    if (SerialOpen() || SocketConnected())
+        SendString(CommandText);
+}
+
+void TFlashFileLoaderForm::SendCommandAndWait(std::int32_t steps)
+{
+    const bool socketAtStart = SocketConnected();
+    if (!SerialOpen() && !socketAtStart)
+        return;
+
+    WaitingForPrompt = 0;
+    TimedOut = 0;
+    ReceiveBuffer[0] = 0;
+    // A stale index from an earlier wait that never saw its prompt would
+    // store this answer behind the zeroed first byte and lose it.
+    ReceiveLength = 0;
+
+    if (SerialOpen())
+        P.serial.FlushInBuffer();
+    CommandTimer->setEnabled(true);
+    SendString(CommandText);
+    P.loop.sleep(200);
+    if (SerialOpen())
+        P.serial.FlushInBuffer();
+    SendString(SerialOpen() ? "\r" : "\r\n");
+
+    WaitingForPrompt = 1;
+    int count = 0;
+    while (WaitingForPrompt == 1 && TimedOut == 0) {
+        if (socketAtStart && !SocketConnected()) {
+            WaitingForPrompt = 0;
+            TimedOut = 1;
+            break;
+        }
+        P.loop.pump();
+        P.loop.sleep(1);
+        if (++count == steps) {
+            WaitingForPrompt = 0;
+            TimedOut = 1;
+            break;
+        }
+    }
+    CommandTimer->setEnabled(false);
+}
+
+bool TFlashFileLoaderForm::SendCOMCmd_GetPrompt(std::string_view text)
+{
+    if (SerialOpen()) {
+        P.serial.FlushInBuffer();
+        SendString(text);
+        const char prompt[1] = {AwaitedPromptChar};
+        const bool found = P.serial.WaitForString(std::string_view(prompt, 1),
+                                                  ProbingPrompt == 1 ? 8 : PromptWaitTicks, true, false);
+        P.serial.FlushInBuffer();
+        P.serial.FlushOutBuffer();
+        return found;
+    }
+
+    if (!SocketConnected())
+        App.ClientSocketForm.ConnectButtonClick();
+    if (!SocketConnected())
+        return false;
+
+    CommandText.assign(text);
+    MinPromptOffset = 0;
+    SendCommandAndWait(ProbingPrompt == 1 ? 280 : 6000);
+    P.loop.pump();
+    P.loop.sleep(100);
+    P.loop.pump();
+    const bool result = TimedOut != 1;
+    P.loop.pump();
+    return result;
+}
+
+void TFlashFileLoaderForm::collectReceived(const std::uint8_t* data, int n, bool serialLink)
+{
+    auto isPrompt = [&](std::uint8_t b) {
+        const char c = static_cast<char>(b);
+        if (serialLink)
+            return c == PromptCharA || c == PromptCharB;
+        return c == AwaitedPromptChar;
+    };
+    // A block larger than the buffer is taken in pieces that each fit, so
+    // nothing is written past its end and a prompt in any piece still ends
+    // the wait.
+    while (n > 0 && WaitingForPrompt == 1) {
+        const int piece = std::min(n, kReceiveCapacity - 1);
+        if (ReceiveLength < 0 || ReceiveLength + piece >= kReceiveCapacity)
+            ReceiveLength = 0;
+        const int start = ReceiveLength;
+        std::copy(data, data + piece, ReceiveBuffer.begin() + start);
+        for (int i = 0; i < piece; ++i) {
+            if (isPrompt(ReceiveBuffer[std::size_t(ReceiveLength)]) && ReceiveLength >= MinPromptOffset) {
+                ReceiveBuffer[std::size_t(start + piece - 1)] = 0;
+                ReceiveLength = 0;
+                WaitingForPrompt = 0;
+                break;
+            }
+            ++ReceiveLength;
+        }
+        data += piece;
+        n -= piece;
+    }
+}
+
+void TFlashFileLoaderForm::ApdComPort1TriggerAvail(int count)
+{
+    if (WaitingForPrompt != 1 || count <= 0)
+        return;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(count));
+    const int got = P.serial.GetBlock(block.data(), count);
+    collectReceived(block.data(), got, true);
+}
+
+void TFlashFileLoaderForm::ClientSocket1Read()
+{
+    const int waiting = P.socket.ReceiveLength();
+    if (waiting <= 0)
+        return;
+
+    if (WaitingForPrompt == 1) {
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(waiting));
+        const int got = SocketConnected() ? P.socket.ReceiveBuf(block.data(), waiting) : 0;
+        collectReceived(block.data(), got, false);
+        return;
+    }
+
+    if (!SocketConnected())
+        return;
+    // Shown in pieces of what DisplayBuffer holds; each piece is written
+    // once, followed by its backspace pairs.
+    std::uint8_t piece[kDisplayCapacity];
+    for (int left = waiting; left > 0;) {
+        const int got = P.socket.ReceiveBuf(piece, std::min(left, kDisplayCapacity));
+        if (got <= 0)
+            break;
+        left -= got;
+        const auto* text = reinterpret_cast<const char*>(piece);
+        const auto end = std::find(text, text + got, '\0');
+        P.terminal.WriteString(std::string_view(text, std::size_t(end - text)));
+        for (int i = 0; i < got; ++i) {
+            if (piece[i] == 8) {
+                P.terminal.WriteChar(' ');
+                P.terminal.WriteChar('\b');
+            }
+        }
+    }
+}
+
+void TFlashFileLoaderForm::CommandTimerTimer()
+{
+    CommandTimer->setEnabled(false);
+    if (SocketConnected() && !TryEnetAgainFlag) {
+        SetTryEnetAgainFlag(true);
+        ClientSocketTryAgain(0);
+        return;
+    }
+    App.ProgressForm.CancelRequested = 1;
+    MessageText = "Timeout error! Connection failure! Please check RS232/Ethernet connection. Exiting script.";
+    ShowMessage(MessageText);
+    TimedOut = 1;
+    P.loop.pump();
+}
+
+void TFlashFileLoaderForm::CCHECKTimer1Timer()
+{
+    if (SocketConnected() && ProbingPrompt == 0 && KeepAliveEnabled == 1)
+        SendString("\r\n");
+}
+
+} // namespace pellomar

@@ -1,0 +1,93 @@
+// The serial port as the link needs it: numbered COM ports, buffered output
+// with hardware flow control, a buffered input with a receive event, and a
+// tap through which the terminal view sees every received byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pellomar {
+
+class EventLoop;
+
+enum class Parity { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
+
+struct LineStates {
+    bool cts = false;
+    bool dcd = false;
+    bool rxd = false; // activity since the last look
+    bool txd = false; // activity since the last look
+};
+
+class SerialPort {
+public:
+    static constexpr int kInBufferSize = 8192;
+    static constexpr int kOutBufferSize = 4096;
+    static constexpr int kTickMs = 55;
+
+    explicit SerialPort(EventLoop& loop) : loop_(loop) {}
+    virtual ~SerialPort() = default;
+
+    // COM numbers 1..16; 0 means none. Setting the number of an open port
+    // closes it and opens the new one; false when that reopening failed.
+    virtual bool setComNumber(int n) = 0;
+    virtual int comNumber() const = 0;
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // Why the last open failed, for messages and logs.
+    virtual std::string lastError() const = 0;
+
+    virtual void setBaud(int baud) = 0;
+    virtual int baud() const = 0;
+    virtual void setDataBits(int bits) = 0;
+    virtual int dataBits() const = 0;
+    virtual void setParity(Parity p) = 0;
+    virtual Parity parity() const = 0;
+    virtual void setStopBits(int bits) = 0;
+    virtual int stopBits() const = 0;
+
+    // Queue bytes for output; false (nothing queued) when they do not fit.
+    virtual bool PutString(std::string_view text) = 0;
+    virtual bool PutBlock(const std::uint8_t* data, int count) = 0;
+    // Take up to count received bytes from the input buffer.
+    virtual int GetBlock(std::uint8_t* dest, int count) = 0;
+    virtual int InBuffUsed() const = 0;
+    virtual int OutBuffFree() const = 0;
+    virtual int OutBuffUsed() const = 0;
+    virtual void FlushInBuffer() = 0;
+    virtual void FlushOutBuffer() = 0;
+    // Move queued bytes along without waiting for the event loop.
+    virtual void ProcessCommunications() = 0;
+    virtual bool CTS() const = 0;
+
+    // Whether COM number n exists on this machine (also when another program
+    // holds it). Never true for 0.
+    virtual bool IsPortAvailable(int n) const = 0;
+
+    // Line lights: while monitoring is on, OnLinesChanged fires when a state
+    // in lineStates() changes.
+    virtual void setMonitoring(bool on) = 0;
+    virtual bool monitoring() const = 0;
+    virtual LineStates lineStates() const = 0;
+
+    // Read received characters one at a time until text has arrived or
+    // ticks of 55 ms have passed; with yield, pump between reads. What it
+    // reads is consumed.
+    virtual bool WaitForString(std::string_view text, int ticks, bool yield, bool ignoreCase);
+
+    // Received-bytes event with the count of newly arrived bytes; delivered
+    // from pump().
+    std::function<void(int count)> OnTriggerAvail;
+    // Every received byte, as it arrives, before OnTriggerAvail.
+    std::function<void(const std::uint8_t* data, std::size_t count)> OnDataTap;
+    std::function<void()> OnLinesChanged;
+
+protected:
+    EventLoop& loop_;
+};
+
+} // namespace pellomar

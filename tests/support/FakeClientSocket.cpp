@@ -1,0 +1,149 @@
+#include "support/FakeClientSocket.h"
+
+namespace pellomar::test {
+
+namespace {
+std::string key(const std::string& address, int port)
+{
+    return address + ":" + std::to_string(port);
+}
+} // namespace
+
+FakeClientSocket::FakeClientSocket(VirtualLoop& loop) : vloop_(loop)
+{
+    vloop_.addSource(this);
+}
+
+FakeClientSocket::~FakeClientSocket()
+{
+    vloop_.removeSource(this);
+}
+
+void FakeClientSocket::listen(const std::string& address, int port, Peer* peer)
+{
+    listeners_[key(address, port)] = peer;
+}
+
+void FakeClientSocket::unlisten(const std::string& address, int port)
+{
+    listeners_.erase(key(address, port));
+}
+
+Peer* FakeClientSocket::target() const
+{
+    auto it = listeners_.find(key(Address, Port));
+    return it == listeners_.end() ? nullptr : it->second;
+}
+
+void FakeClientSocket::Open()
+{
+    if (state_ != State::Idle)
+        return;
+    ++opens;
+    rx_.clear();
+    state_ = State::Connecting;
+    const bool answers = target() != nullptr;
+    connectDue_ = vloop_.now() + (answers ? connectDelayMs : refuseDelayMs);
+    if (!answers && silentHosts.count(Address))
+        connectDue_ = -1; // never
+}
+
+void FakeClientSocket::Close()
+{
+    const bool wasConnected = state_ == State::Connected;
+    state_ = State::Idle;
+    peer_ = nullptr;
+    if (wasConnected) {
+        ++closes;
+        if (OnDisconnect)
+            OnDisconnect();
+    }
+}
+
+int FakeClientSocket::SendText(std::string_view text)
+{
+    return SendBuf(reinterpret_cast<const std::uint8_t*>(text.data()), int(text.size()));
+}
+
+int FakeClientSocket::SendBuf(const std::uint8_t* data, int count)
+{
+    if (state_ != State::Connected)
+        return -1;
+    if (refuseSends > 0) {
+        --refuseSends;
+        return -1;
+    }
+    sent.append(reinterpret_cast<const char*>(data), std::size_t(count));
+    if (peer_)
+        peer_->fromTool(data, std::size_t(count), vloop_.now());
+    return count;
+}
+
+int FakeClientSocket::ReceiveBuf(std::uint8_t* dest, int count)
+{
+    int n = 0;
+    while (n < count && !rx_.empty()) {
+        dest[n++] = rx_.front();
+        rx_.pop_front();
+    }
+    return n;
+}
+
+void FakeClientSocket::dropFromPeer()
+{
+    if (state_ != State::Connected)
+        return;
+    state_ = State::Idle;
+    peer_ = nullptr;
+    ++closes;
+    if (dropAsError) {
+        int code = 10053;
+        if (OnError)
+            OnError(SocketError::General, code);
+    } else if (OnDisconnect) {
+        OnDisconnect();
+    }
+}
+
+void FakeClientSocket::deliver(std::int64_t now)
+{
+    if (state_ == State::Connecting) {
+        if (connectDue_ < 0 || connectDue_ > now)
+            return;
+        if (Peer* p = target()) {
+            state_ = State::Connected;
+            peer_ = p;
+            if (OnConnect)
+                OnConnect();
+        } else {
+            state_ = State::Idle;
+            int code = 10061; // refused
+            if (OnError)
+                OnError(SocketError::Connect, code);
+        }
+        return;
+    }
+    if (state_ != State::Connected || !peer_)
+        return;
+    Peer* p = peer_;
+    const std::string bytes = p->toTool(now);
+    if (!bytes.empty())
+        rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+    if (p->dropLink()) {
+        dropFromPeer();
+        if (!bytes.empty() && OnRead)
+            OnRead(); // what came before the close stays readable
+        return;
+    }
+    if (!bytes.empty() && OnRead)
+        OnRead();
+}
+
+std::int64_t FakeClientSocket::nextDue() const
+{
+    if (state_ == State::Connecting)
+        return connectDue_;
+    return peer_ ? peer_->nextDue() : -1;
+}
+
+} // namespace pellomar::test

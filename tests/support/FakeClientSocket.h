@@ -1,0 +1,66 @@
+// A TCP client in virtual time. Listeners are peers keyed by "address:port";
+// connecting anywhere else is refused after refuseDelayMs, or never answered
+// when the address is in silentHosts.
+//
+//   FakeClientSocket sock(loop);
+//   sock.listen("127.0.0.1", 3000, &unitPeer);
+//   sock.silentHosts.insert("127.0.0.2");   // connect hangs
+#pragma once
+
+#include "platform/ClientSocket.h"
+#include "support/Peer.h"
+#include "support/VirtualLoop.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+namespace pellomar::test {
+
+class FakeClientSocket : public ClientSocket, public EventSource {
+public:
+    explicit FakeClientSocket(VirtualLoop& loop);
+    ~FakeClientSocket() override;
+
+    void listen(const std::string& address, int port, Peer* peer);
+    void unlisten(const std::string& address, int port);
+    std::set<std::string> silentHosts;
+    int connectDelayMs = 1;
+    int refuseDelayMs = 1;
+    // A dropped link is reported as an error event instead of a plain close.
+    bool dropAsError = false;
+    // The next n sends are refused with -1.
+    int refuseSends = 0;
+    // Everything the tool sent over any connection, in order.
+    std::string sent;
+    int opens = 0;
+    int closes = 0;
+
+    void Open() override;
+    bool Active() const override { return state_ == State::Connected; }
+    void Close() override;
+    int SendText(std::string_view text) override;
+    int SendBuf(const std::uint8_t* data, int count) override;
+    int ReceiveLength() const override { return int(rx_.size()); }
+    int ReceiveBuf(std::uint8_t* dest, int count) override;
+
+    // Drop the current connection from the far side.
+    void dropFromPeer();
+
+    void deliver(std::int64_t now) override;
+    std::int64_t nextDue() const override;
+
+private:
+    enum class State { Idle, Connecting, Connected };
+    Peer* target() const;
+
+    VirtualLoop& vloop_;
+    std::map<std::string, Peer*> listeners_;
+    State state_ = State::Idle;
+    std::int64_t connectDue_ = 0;
+    Peer* peer_ = nullptr;
+    std::deque<std::uint8_t> rx_;
+};
+
+} // namespace pellomar::test
