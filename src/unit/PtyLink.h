@@ -1,0 +1,29 @@
+// The unit's end of a pseudo-terminal (POSIX). The slave is kept open here as
+// well, so the pty does not hang up while the tool closes and reopens it.
+#pragma once
+
+#include <string>
+
+namespace pellomar::unit {
+
+class PtyLink {
+public:
+    PtyLink() = default;
+    ~PtyLink();
+    PtyLink(const PtyLink&) = delete;
+    PtyLink& operator=(const PtyLink&) = delete;
+
+    // Opens a fresh pty in raw mode; on failure returns false with a reason.
+    bool open(std::string* error);
+    void close();
+    bool isOpen() const { return master_ >= 0; }
+    int masterFd() const { return master_; }
+    const std::string& slavePath() const { return slavePath_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+};
+
+} // namespace pellomar::unit

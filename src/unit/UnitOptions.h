@@ -1,0 +1,35 @@
+// Command line of pellomar-unit, parsed without Qt so it can be tested alone.
+#pragma once
+
+#include "unit/UnitModel.h"
+
+#include <string>
+#include <vector>
+
+namespace pellomar::unit {
+
+struct UnitOptions {
+    UnitConfig model;
+    bool tcp = true;
+    std::string listenAddress = "127.0.0.1";
+    int port = 3000; // 0: any free port
+    bool pty = false;
+    std::string link; // symlink to the pty's slave
+    bool echoTcp = false;
+    bool echoPty = true;
+    std::string flashDir;
+    long long baud = 0; // 0: no pacing
+    std::string logFile;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParseResult {
+    UnitOptions options;
+    std::string error; // empty on success
+};
+
+ParseResult parseUnitOptions(const std::vector<std::string>& args); // args without the program name
+std::string unitUsage();
+
+} // namespace pellomar::unit
