@@ -1,0 +1,199 @@
+// The script reader: picks the command lines out of a script file and runs
+// each as soon as its line end has been read; decides when a run stops.
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "script/ScriptText.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+namespace pellomar {
+
+namespace {
+
+// The open dialog starts in the current folder. On Windows current_path()
+// already has the drive form ("C:\dir"); elsewhere the path is used as is.
+std::string CurrentFolderForDialog()
+{
+    std::error_code ec;
+    const auto dir = std::filesystem::current_path(ec);
+    return ec ? std::string() : dir.string();
+}
+
+// Reads a file in blocks and hands out one character at a time.
+class CharReader {
+public:
+    explicit CharReader(const std::string& path)
+        : f_(std::fopen(path.c_str(), "rb"))
+    {
+    }
+    ~CharReader() { close(); }
+    CharReader(const CharReader&) = delete;
+    CharReader& operator=(const CharReader&) = delete;
+
+    bool isOpen() const { return f_ != nullptr; }
+    // False at the end of the file.
+    bool next(char& c)
+    {
+        if (pos_ == len_) {
+            if (!f_)
+                return false;
+            len_ = std::fread(block_.data(), 1, block_.size(), f_);
+            pos_ = 0;
+            if (len_ == 0)
+                return false;
+        }
+        c = block_[pos_++];
+        return true;
+    }
+    void close()
+    {
+        if (f_)
+            std::fclose(f_);
+        f_ = nullptr;
+        pos_ = len_ = 0;
+    }
+
+private:
+    std::FILE* f_;
+    std::array<char, 16384> block_ {};
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
+
+} // namespace
+
+void TFlashFileLoaderForm::ClearScriptLines()
+{
+    ScriptRow = 0;
+    ScriptColumn = 0;
+    ScriptLines.clear();
+}
+
+int TFlashFileLoaderForm::read_ini()
+{
+    using Action = script::LineClassifier::Action;
+
+    disable_btns();
+    FinishRequested = false;
+    ShowStatus("Reading script file. Please wait....");
+    P.loop.pump();
+
+    CharReader file(ScriptFilePath);
+    if (!file.isOpen()) {
+        MessageText = "Error opening file " + ScriptFilePath + " for read.";
+        ShowMessage(MessageText);
+        ShowStatus(" ");
+        enable_btns();
+        return 0;
+    }
+    const bool ethernetAtStart = SocketConnected();
+    const int& cancelRequested = App.ProgressForm.CancelRequested;
+
+    auto stopped = [&] {
+        file.close();
+        ShowStatus(" ");
+        enable_btns();
+        return 0;
+    };
+    // Runs the gathered line; false when the run must end (result in `result`).
+    enum class After { GoOn, Finish, Stop };
+    auto runGathered = [&]() -> After {
+        if (ScriptLines.size() <= std::size_t(ScriptRow))
+            ScriptLines.resize(std::size_t(ScriptRow) + 1);
+        ScriptLines[std::size_t(ScriptRow)].resize(std::size_t(ScriptColumn));
+        if (RunScriptLine() == 0)
+            return After::Stop;
+        if (ethernetAtStart && !SocketConnected()) {
+            ShowMessage("Exiting script");
+            return After::Stop;
+        }
+        P.loop.pump();
+        return FinishRequested ? After::Finish : After::GoOn;
+    };
+
+    script::LineClassifier lines;
+    bool ended = false;
+    char c;
+    while (!ended && !cancelRequested) {
+        const bool got = file.next(c);
+        const Action action = got ? lines.feed(c) : Action::EndOfFile;
+        switch (action) {
+        case Action::Skip:
+        case Action::EndOfLine:
+            break;
+        case Action::Store:
+            if (ScriptColumn >= kMaxCommandLine) {
+                // A shortened line would run as a different command.
+                ShowMessage("Error! Script line " + std::to_string(lines.lineNumber()) + " is longer than "
+                    + std::to_string(kMaxCommandLine) + " characters. Exiting script");
+                ScriptColumn = 0;
+                return stopped();
+            }
+            if (ScriptLines.size() <= std::size_t(ScriptRow))
+                ScriptLines.resize(std::size_t(ScriptRow) + 1);
+            {
+                // The character goes to position ScriptColumn and the text ends after it.
+                std::string& row = ScriptLines[std::size_t(ScriptRow)];
+                row.resize(std::size_t(ScriptColumn));
+                row.push_back(c);
+            }
+            ++ScriptColumn;
+            break;
+        case Action::RunLine:
+            switch (runGathered()) {
+            case After::Stop:
+                return stopped();
+            case After::Finish:
+                ended = true;
+                break;
+            case After::GoOn:
+                break;
+            }
+            break;
+        case Action::EndOfFile:
+            // A last command line without a line end runs like any other.
+            if (lines.inCommandLine()) {
+                switch (runGathered()) {
+                case After::Stop:
+                    return stopped();
+                case After::Finish:
+                case After::GoOn:
+                    break;
+                }
+            }
+            ended = true;
+            break;
+        }
+    }
+
+    file.close();
+    ShowStatus(cancelRequested ? "Script file reading terminated by user/error(s)."
+                               : "SUCCESS. Reading script file complete");
+    enable_btns();
+    return 1;
+}
+
+void TFlashFileLoaderForm::PickButtonClick()
+{
+    InitialDir = CurrentFolderForDialog();
+    const auto chosen = P.op.ChooseOpenFile(InitialDir, kScriptFilter);
+    if (!chosen)
+        return;
+    // No keep-alive line end may reach the unit during the run.
+    CCHECKTimer1->setEnabled(false);
+    KeepAliveEnabled = 0;
+    P.op.SetCursor(Cursor::Hourglass);
+    ClearScriptLines();
+    ScriptFilePath = *chosen;
+    InitialDir.clear();
+    App.ProgressForm.CancelRequested = 0;
+    read_ini();
+    P.terminal.setFocus();
+    P.op.SetCursor(Cursor::Arrow);
+    CCHECKTimer1->setEnabled(true);
+    KeepAliveEnabled = 1;
+}
+
+} // namespace pellomar

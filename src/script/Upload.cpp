@@ -1,0 +1,327 @@
+// File upload: the upload with header (prompt check, header line, blocks
+// with the progress window, prompt check after) and the plain send.
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "script/Commands.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace pellomar {
+
+namespace {
+
+constexpr std::int32_t kHeaderBlock = 2000;
+constexpr std::int32_t kPlainBlock = 4000;
+constexpr std::string_view kCarriageReturn = "\r";
+
+class BinaryFile {
+public:
+    explicit BinaryFile(const std::string& path)
+        : f_(std::fopen(path.c_str(), "rb"))
+    {
+    }
+    ~BinaryFile() { close(); }
+    BinaryFile(const BinaryFile&) = delete;
+    BinaryFile& operator=(const BinaryFile&) = delete;
+
+    bool isOpen() const { return f_ != nullptr; }
+    // False when the file ends (or fails) before n bytes were read.
+    bool readExactly(std::uint8_t* dest, std::int32_t n)
+    {
+        if (n <= 0)
+            return true;
+        return f_ && std::fread(dest, 1, std::size_t(n), f_) == std::size_t(n);
+    }
+    void close()
+    {
+        if (f_)
+            std::fclose(f_);
+        f_ = nullptr;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+// The link the data of one file goes to. The rest of a file never goes to
+// another link, nor into a new connection after a reconnect: the unit there
+// has not seen the beginning.
+struct LinkIdentity {
+    enum class Kind { None, Serial, Ethernet } kind = Kind::None;
+    int generation = 0;
+
+    static LinkIdentity Of(const TFlashFileLoaderForm& f)
+    {
+        if (f.SerialOpen())
+            return { Kind::Serial, 0 };
+        if (f.SocketConnected())
+            return { Kind::Ethernet, f.EthernetConnectionGeneration };
+        return {};
+    }
+    bool operator==(const LinkIdentity&) const = default;
+};
+
+class BlockSender {
+public:
+    BlockSender(TFlashFileLoaderForm& f, BinaryFile& file, LinkIdentity link)
+        : f_(f)
+        , file_(file)
+        , link_(link)
+    {
+    }
+
+    enum class Pump { No, BeforeSend };
+
+    // Read n bytes, (pump,) send them. False when the transfer must stop: the
+    // file ended early (never padded with stale bytes) or the link changed.
+    // Both ask for the stop through CancelRequested.
+    bool readAndSend(std::int32_t n, Pump pump = Pump::BeforeSend)
+    {
+        if (!file_.readExactly(buffer_.data(), n))
+            return cancel();
+        if (pump == Pump::BeforeSend)
+            f_.P.loop.pump();
+        if (!(LinkIdentity::Of(f_) == link_))
+            return cancel();
+        f_.SendByte(n, buffer_.data());
+        if (!(LinkIdentity::Of(f_) == link_))
+            return cancel();
+        return true;
+    }
+
+private:
+    bool cancel()
+    {
+        f_.App.ProgressForm.CancelRequested = 1;
+        return false;
+    }
+
+    TFlashFileLoaderForm& f_;
+    BinaryFile& file_;
+    LinkIdentity link_;
+    std::array<std::uint8_t, 4096> buffer_ {};
+};
+
+bool OnEthernetLink(const TFlashFileLoaderForm& f)
+{
+    return !f.SerialOpen() && f.SocketConnected();
+}
+
+void ShowOpenError(TFlashFileLoaderForm& f)
+{
+    f.MessageText = "Error opening " + f.UploadFilePath + ".\r";
+    f.ShowMessage(f.MessageText);
+}
+
+void ShowCancelled(TFlashFileLoaderForm& f)
+{
+    f.MessageText
+        = "Upload cancelled/incomplete!!! Upload for " + f.UploadFilePath + " section was incomplete.";
+    f.ShowMessage(f.MessageText);
+}
+
+std::string HexLower(std::uint32_t value)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return out;
+}
+
+void PromptCheckAfterUpload(TFlashFileLoaderForm& f)
+{
+    auto& loop = f.P.loop;
+    f.SetAwaitedPrompt(f.PromptCharB);
+    f.PromptWaitTicks = 120;
+    if (OnEthernetLink(f)) {
+        f.CommandTimer->setInterval(14000);
+        loop.sleep(700);
+        loop.pump();
+    }
+    bool answered = f.SendCOMCmd_GetPrompt(kCarriageReturn);
+    if (!answered) {
+        loop.sleep(500);
+        if (OnEthernetLink(f))
+            loop.sleep(2000);
+        loop.pump();
+        answered = f.SendCOMCmd_GetPrompt(kCarriageReturn);
+    }
+    if (!answered) {
+        if (OnEthernetLink(f))
+            loop.sleep(2000);
+        f.PromptWaitTicks = 400;
+        answered = f.SendCOMCmd_GetPrompt(kCarriageReturn);
+        f.PromptWaitTicks = 400;
+    }
+    if (!answered) {
+        f.ShowMessage("Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.");
+        if (!f.SerialOpen() && !f.SocketConnected())
+            f.ShowMessage("Error! Communications lost.");
+        f.App.ProgressForm.CancelRequested = 1;
+    }
+    f.CommandTimer->setInterval(14000);
+}
+
+// The block transfer of UploadButtonClick. `link` is the link the header
+// went out on, when there was one.
+void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> link)
+{
+    auto& loop = f.P.loop;
+    auto& progress = f.App.ProgressForm;
+
+    f.UploadIdle = false;
+    if (!BinaryFile(f.UploadFilePath).isOpen()) {
+        ShowOpenError(f);
+        f.UploadIdle = true;
+        return;
+    }
+    f.UploadBlockCount = f.FileSize / kHeaderBlock;
+    const std::int32_t rest = f.FileSize - kHeaderBlock * f.UploadBlockCount;
+    BinaryFile file(f.UploadFilePath);
+    if (!file.isOpen()) {
+        ShowOpenError(f);
+        f.UploadIdle = true;
+        return;
+    }
+
+    f.ConfigMenu.visible = false;
+    f.Ethernet1.visible = false;
+    f.Changed();
+    if (f.SerialOpen()) {
+        f.P.serial.FlushInBuffer();
+        f.P.serial.FlushOutBuffer();
+        f.P.serial.ProcessCommunications();
+    }
+    const bool terminalOff = f.KeepTerminalDuringUpload == 0;
+    if (terminalOff)
+        f.P.terminal.setEnabled(false);
+    progress.ShowProgressForm(f.UploadBlockCount);
+    loop.sleep(100);
+
+    BlockSender sender(f, file, link.value_or(LinkIdentity::Of(f)));
+    if (f.UploadBlockCount <= 0) {
+        if (sender.readAndSend(rest > 0 ? rest : 0))
+            progress.StepIt();
+    } else {
+        for (std::int32_t i = 0; i < f.UploadBlockCount && !progress.CancelRequested; ++i) {
+            if (!sender.readAndSend(kHeaderBlock))
+                break;
+            progress.StepIt();
+            if (f.SerialOpen())
+                f.P.serial.ProcessCommunications();
+            loop.pump();
+        }
+        if (!progress.CancelRequested && rest > 0 && sender.readAndSend(rest)) {
+            progress.StepIt();
+            loop.pump();
+        }
+    }
+
+    file.close();
+    progress.HideProgressForm();
+    f.ConfigMenu.visible = true;
+    f.Ethernet1.visible = true;
+    f.Changed();
+    f.UploadIdle = true;
+
+    if (progress.CancelRequested) {
+        loop.sleep(500);
+        loop.pump();
+        ShowCancelled(f);
+    } else {
+        loop.sleep(f.PostUploadPause);
+    }
+    loop.pump();
+    if (terminalOff)
+        f.P.terminal.setEnabled(true);
+    if (f.SerialOpen() || f.SocketConnected())
+        PromptCheckAfterUpload(f);
+    loop.pump();
+    loop.pump();
+    if (f.SocketConnected())
+        f.SetTryEnetAgainFlag(false);
+}
+
+} // namespace
+
+namespace script {
+bool CanOpenForReading(const std::string& path)
+{
+    return BinaryFile(path).isOpen();
+}
+} // namespace script
+
+int TFlashFileLoaderForm::UploadWithHeader()
+{
+    auto& loop = P.loop;
+    PromptWaitTicks = 130;
+    bool answered = SendCOMCmd_GetPrompt(kCarriageReturn);
+    if (!answered) {
+        SetAwaitedPrompt(PromptCharB);
+        answered = SendCOMCmd_GetPrompt(kCarriageReturn);
+    }
+    if (!answered) {
+        ShowMessage("Error! Unable to receive prompt before upload.... Exiting script.");
+        PromptWaitTicks = 400;
+        return 0;
+    }
+    loop.pump();
+    PromptWaitTicks = 400;
+
+    CommandText = UploadCommandWord + ' ' + LoadAddressText + ' ' + std::to_string(FileSize) + ' '
+        + HexLower(FileChecksum) + ' ' + VersionText + '\r';
+    loop.pump();
+    const LinkIdentity headerLink = LinkIdentity::Of(*this);
+    SendCommand();
+
+    loop.sleep(3000);
+    loop.pump();
+    loop.sleep(1000);
+    loop.pump();
+
+    TransferWithProgress(*this, headerLink);
+    UploadVersionSet = false;
+    return 1;
+}
+
+void TFlashFileLoaderForm::UploadButtonClick()
+{
+    TransferWithProgress(*this, std::nullopt);
+}
+
+void TFlashFileLoaderForm::PlainFileSend()
+{
+    BinaryFile file(UploadFilePath);
+    if (!file.isOpen()) {
+        ShowOpenError(*this);
+        return;
+    }
+    get_file_checksum();
+    if (FileSize <= 0)
+        return;
+
+    BlockSender sender(*this, file, LinkIdentity::Of(*this));
+    bool complete = true;
+    if (FileSize <= kPlainBlock) {
+        complete = sender.readAndSend(FileSize, BlockSender::Pump::No);
+    } else {
+        const std::int32_t blocks = FileSize / kPlainBlock;
+        const std::int32_t rest = FileSize - kPlainBlock * blocks;
+        for (std::int32_t i = 0; i < blocks && complete; ++i) {
+            complete = sender.readAndSend(kPlainBlock, BlockSender::Pump::No);
+            if (complete)
+                P.loop.pump();
+        }
+        complete = complete && sender.readAndSend(rest);
+    }
+    file.close();
+    if (!complete)
+        ShowCancelled(*this);
+}
+
+} // namespace pellomar
