@@ -1,0 +1,172 @@
+#include "platform/qt/QtClientSocket.h"
+
+#include <QHostAddress>
+#include <QTimer>
+#include <algorithm>
+
+namespace pellomar {
+
+namespace {
+
+// The Winsock numbers a user of the tool may know, for the errors that
+// have one; otherwise Qt's own number, kept non-zero.
+int errorCode(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return 10061;
+    case QAbstractSocket::SocketTimeoutError:
+        return 10060;
+    case QAbstractSocket::NetworkError:
+        return 10051;
+    case QAbstractSocket::HostNotFoundError:
+        return 11001;
+    case QAbstractSocket::SocketAccessError:
+        return 10013;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    default:
+        return 20000 + static_cast<int>(error);
+    }
+}
+
+} // namespace
+
+QtClientSocket::QtClientSocket()
+{
+    QObject::connect(&socket_, &QTcpSocket::connected, &context_, [this] {
+        connecting_ = false;
+        connected_ = true;
+        if (auto handler = OnConnect)
+            handler();
+    });
+    QObject::connect(&socket_, &QTcpSocket::readyRead, &context_, [this] {
+        takeReceived();
+        if (auto handler = OnRead)
+            handler();
+    });
+    QObject::connect(&socket_, &QTcpSocket::errorOccurred, &context_,
+        [this](QAbstractSocket::SocketError e) { onError(e); });
+    QObject::connect(&socket_, &QTcpSocket::disconnected, &context_, [this] { onPeerClosed(); });
+}
+
+QtClientSocket::~QtClientSocket()
+{
+    QObject::disconnect(&socket_, nullptr, nullptr, nullptr);
+    socket_.abort();
+}
+
+void QtClientSocket::Open()
+{
+    ++attempt_;
+    connected_ = false;
+    disconnectPending_ = false;
+    socket_.abort();
+    received_.clear();
+    connecting_ = true;
+    const QHostAddress address(QString::fromStdString(Address));
+    if (address.isNull()) {
+        // Not a literal address; looking the name up is not wanted.
+        connecting_ = false;
+        reportError(SocketError::Connect, errorCode(QAbstractSocket::HostNotFoundError));
+        return;
+    }
+    socket_.connectToHost(address, static_cast<quint16>(Port));
+}
+
+void QtClientSocket::Close()
+{
+    ++attempt_;
+    takeReceived();
+    const bool wasConnected = connected_ || disconnectPending_;
+    connected_ = false;
+    connecting_ = false;
+    disconnectPending_ = false;
+    socket_.abort();
+    if (wasConnected) {
+        if (auto handler = OnDisconnect)
+            handler();
+    }
+}
+
+int QtClientSocket::SendText(std::string_view text)
+{
+    return SendBuf(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+}
+
+int QtClientSocket::SendBuf(const std::uint8_t* data, int count)
+{
+    if (!connected_ || count < 0)
+        return -1;
+    const qint64 taken = socket_.write(reinterpret_cast<const char*>(data), count);
+    if (taken < 0)
+        return -1;
+    // Start sending now instead of on the next pass of the loop.
+    socket_.flush();
+    return static_cast<int>(taken);
+}
+
+int QtClientSocket::ReceiveBuf(std::uint8_t* dest, int count)
+{
+    takeReceived();
+    const auto n = std::min(static_cast<std::size_t>(std::max(count, 0)), received_.size());
+    std::copy_n(received_.data(), n, dest);
+    received_.erase(0, n);
+    return static_cast<int>(n);
+}
+
+void QtClientSocket::takeReceived()
+{
+    if (socket_.bytesAvailable() <= 0)
+        return;
+    const QByteArray data = socket_.readAll();
+    received_.append(data.constData(), static_cast<std::size_t>(data.size()));
+}
+
+void QtClientSocket::onPeerClosed()
+{
+    takeReceived();
+    if (!connected_)
+        return;
+    // Inactive at once; the notification follows from the event loop.
+    connected_ = false;
+    disconnectPending_ = true;
+    QTimer::singleShot(0, &context_, [this] {
+        if (!disconnectPending_)
+            return;
+        disconnectPending_ = false;
+        if (auto handler = OnDisconnect)
+            handler();
+    });
+}
+
+void QtClientSocket::onError(QAbstractSocket::SocketError error)
+{
+    takeReceived();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        // The peer closed: an ordinary end, not an error.
+        onPeerClosed();
+        return;
+    }
+    if (!connecting_ && !connected_)
+        return;
+    const SocketError kind = connecting_ ? SocketError::Connect : SocketError::General;
+    connecting_ = false;
+    connected_ = false;
+    reportError(kind, errorCode(error));
+}
+
+void QtClientSocket::reportError(SocketError kind, int code)
+{
+    const unsigned attempt = attempt_;
+    QTimer::singleShot(0, &context_, [this, attempt, kind, code] {
+        if (attempt != attempt_)
+            return;
+        socket_.abort();
+        int errorCode = code;
+        if (auto handler = OnError)
+            handler(kind, errorCode);
+    });
+}
+
+} // namespace pellomar

@@ -1,0 +1,48 @@
+// The non-blocking client socket on QTcpSocket. Received bytes are moved into
+// a buffer of our own at once, so that what arrived before the peer closed
+// stays readable. Errors and the peer's close are reported from the event
+// loop, never from inside QTcpSocket's own signal, so a handler may reopen.
+#pragma once
+
+#include "platform/ClientSocket.h"
+
+#include <QObject>
+#include <QTcpSocket>
+#include <string>
+
+namespace pellomar {
+
+class QtClientSocket : public ClientSocket {
+public:
+    QtClientSocket();
+    ~QtClientSocket() override;
+
+    // Address must be a literal IPv4 or IPv6 address: no name is looked up.
+    void Open() override;
+    bool Active() const override { return connected_; }
+    void Close() override;
+
+    int SendText(std::string_view text) override;
+    int SendBuf(const std::uint8_t* data, int count) override;
+    int ReceiveLength() const override { return static_cast<int>(received_.size()); }
+    int ReceiveBuf(std::uint8_t* dest, int count) override;
+
+private:
+    void takeReceived();
+    void onError(QAbstractSocket::SocketError error);
+    void onPeerClosed();
+    void reportError(SocketError kind, int code);
+
+    QTcpSocket socket_;
+    // Context of queued reports; they die with it.
+    QObject context_;
+    std::string received_;
+    bool connecting_ = false;
+    bool connected_ = false;
+    // The peer closed and OnDisconnect has not been delivered yet.
+    bool disconnectPending_ = false;
+    // Counts Open() calls, so that a report queued for an earlier attempt is dropped.
+    unsigned attempt_ = 0;
+};
+
+} // namespace pellomar

@@ -1,0 +1,325 @@
+#include "platform/qt/QtSerialPort.h"
+
+#include "platform/qt/ComPortNames.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace pellomar {
+
+namespace {
+
+// Most QSerialPort may hold unwritten at a time; the rest waits with us,
+// where FlushOutBuffer can still drop it.
+constexpr qint64 kHandOver = 1024;
+constexpr int kLineSampleMs = 100;
+
+QSerialPort::Parity toQt(Parity p)
+{
+    switch (p) {
+    case Parity::Odd:
+        return QSerialPort::OddParity;
+    case Parity::Even:
+        return QSerialPort::EvenParity;
+    case Parity::Mark:
+        return QSerialPort::MarkParity;
+    case Parity::Space:
+        return QSerialPort::SpaceParity;
+    case Parity::None:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+} // namespace
+
+QtSerialPort::QtSerialPort(EventLoop& loop)
+    : SerialPort(loop)
+{
+    QObject::connect(&port_, &QSerialPort::readyRead, &port_, [this] { onReadyRead(); });
+    QObject::connect(
+        &port_, &QSerialPort::errorOccurred, &port_, [this](QSerialPort::SerialPortError e) { onError(e); });
+    QObject::connect(&port_, &QSerialPort::bytesWritten, &port_, [this](qint64 n) {
+        sent_ += n;
+        pushOutput();
+    });
+    monitor_.setInterval(kLineSampleMs);
+    QObject::connect(&monitor_, &QTimer::timeout, &monitor_, [this] { sampleLines(); });
+}
+
+QtSerialPort::~QtSerialPort()
+{
+    monitor_.stop();
+    QObject::disconnect(&port_, nullptr, nullptr, nullptr);
+    port_.close();
+}
+
+bool QtSerialPort::setComNumber(int n)
+{
+    const bool wasOpen = isOpen();
+    if (wasOpen)
+        close();
+    comNumber_ = n;
+    return wasOpen ? open() : true;
+}
+
+bool QtSerialPort::open()
+{
+    if (isOpen())
+        return true;
+    if (comNumber_ == 0) {
+        lastError_ = "no port number";
+        return false;
+    }
+    const ComDevice device = comPortDevice(comNumber_);
+    if (device.path.empty()) {
+        lastError_ = device.error;
+        return false;
+    }
+    if (!comDevicePresent(device.path)) {
+        lastError_ = "No such device";
+        return false;
+    }
+    port_.setPortName(QString::fromStdString(device.path));
+    if (!port_.open(QIODevice::ReadWrite)) {
+        lastError_ = port_.errorString().toStdString();
+        port_.clearError();
+        return false;
+    }
+    pinsUnsupported_ = false;
+    applySettings();
+    port_.setFlowControl(QSerialPort::HardwareControl);
+
+    // What the other side sent before we opened still reaches us, partly a
+    // moment later: let it settle, then drop it.
+    port_.clear(QSerialPort::AllDirections);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    port_.clear(QSerialPort::Input);
+    port_.clearError();
+    in_.clear();
+    out_.clear();
+    received_ = sent_ = 0;
+    lastError_.clear();
+    return true;
+}
+
+void QtSerialPort::close()
+{
+    if (port_.isOpen())
+        port_.close();
+    in_.clear();
+    out_.clear();
+}
+
+void QtSerialPort::applySettings()
+{
+    if (!isOpen())
+        return;
+    port_.setBaudRate(baud_);
+    port_.setDataBits(static_cast<QSerialPort::DataBits>(std::clamp(dataBits_, 5, 8)));
+    port_.setParity(toQt(parity_));
+    port_.setStopBits(stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+}
+
+void QtSerialPort::setBaud(int baud)
+{
+    baud_ = baud;
+    applySettings();
+}
+
+void QtSerialPort::setDataBits(int bits)
+{
+    dataBits_ = bits;
+    applySettings();
+}
+
+void QtSerialPort::setParity(Parity p)
+{
+    parity_ = p;
+    applySettings();
+}
+
+void QtSerialPort::setStopBits(int bits)
+{
+    stopBits_ = bits;
+    applySettings();
+}
+
+void QtSerialPort::onReadyRead()
+{
+    // QSerialPort does not signal again while this runs, so whatever came in
+    // during the handlers is taken here too.
+    while (port_.isOpen() && port_.bytesAvailable() > 0) {
+        const QByteArray data = port_.readAll();
+        if (data.isEmpty())
+            return;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+        const auto count = static_cast<std::size_t>(data.size());
+        received_ += data.size();
+        if (auto tap = OnDataTap)
+            tap(bytes, count);
+        in_.insert(in_.end(), bytes, bytes + count);
+        if (in_.size() > kInBufferSize)
+            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_.size() - kInBufferSize));
+        if (auto trigger = OnTriggerAvail)
+            trigger(static_cast<int>(std::min(count, in_.size())));
+    }
+}
+
+void QtSerialPort::onError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError: // clearError() reports this too
+    case QSerialPort::UnsupportedOperationError: // modem lines of a pseudo-terminal
+    case QSerialPort::TimeoutError:
+        return;
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+        // The device is gone: a removed adapter reports ResourceError, a
+        // pseudo-terminal whose other side closed a read error (EIO). Qt would
+        // keep the port open and report it again on every pass of the loop.
+        if (port_.isOpen()) {
+            close();
+            lastError_ = "device went away";
+        }
+        return;
+    default:
+        if (port_.isOpen())
+            lastError_ = port_.errorString().toStdString();
+        return;
+    }
+}
+
+bool QtSerialPort::PutString(std::string_view text)
+{
+    return PutBlock(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+}
+
+bool QtSerialPort::PutBlock(const std::uint8_t* data, int count)
+{
+    if (!isOpen() || count < 0 || count > OutBuffFree())
+        return false;
+    out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+    pushOutput();
+    return true;
+}
+
+void QtSerialPort::pushOutput()
+{
+    if (!isOpen() || out_.empty())
+        return;
+    const qint64 room = kHandOver - port_.bytesToWrite();
+    if (room <= 0)
+        return;
+    const auto n = static_cast<std::size_t>(std::min<qint64>(room, static_cast<qint64>(out_.size())));
+    const qint64 taken = port_.write(out_.data(), static_cast<qint64>(n));
+    if (taken > 0)
+        out_.erase(0, static_cast<std::size_t>(taken));
+}
+
+int QtSerialPort::GetBlock(std::uint8_t* dest, int count)
+{
+    const int n = std::clamp(count, 0, InBuffUsed());
+    std::copy_n(in_.begin(), n, dest);
+    in_.erase(in_.begin(), in_.begin() + n);
+    return n;
+}
+
+int QtSerialPort::OutBuffUsed() const
+{
+    const qint64 pending = isOpen() ? port_.bytesToWrite() : 0;
+    return static_cast<int>(out_.size() + static_cast<std::size_t>(pending));
+}
+
+int QtSerialPort::OutBuffFree() const
+{
+    return std::max(0, kOutBufferSize - OutBuffUsed());
+}
+
+void QtSerialPort::FlushInBuffer()
+{
+    in_.clear();
+    if (isOpen())
+        port_.clear(QSerialPort::Input);
+}
+
+void QtSerialPort::FlushOutBuffer()
+{
+    out_.clear();
+    if (isOpen())
+        port_.clear(QSerialPort::Output);
+}
+
+void QtSerialPort::ProcessCommunications()
+{
+    if (!isOpen())
+        return;
+    pushOutput();
+    port_.flush();
+    pushOutput();
+}
+
+bool QtSerialPort::readPins(bool& cts, bool& dcd) const
+{
+    if (!isOpen() || pinsUnsupported_)
+        return false;
+    port_.clearError();
+    const QSerialPort::PinoutSignals pins = port_.pinoutSignals();
+    if (port_.error() != QSerialPort::NoError) {
+        pinsUnsupported_ = port_.error() == QSerialPort::UnsupportedOperationError;
+        port_.clearError();
+        return false;
+    }
+    cts = pins.testFlag(QSerialPort::ClearToSendSignal);
+    dcd = pins.testFlag(QSerialPort::DataCarrierDetectSignal);
+    return true;
+}
+
+bool QtSerialPort::CTS() const
+{
+    if (!isOpen())
+        return false;
+    bool cts = true, dcd = false;
+    readPins(cts, dcd);
+    return cts;
+}
+
+bool QtSerialPort::IsPortAvailable(int n) const
+{
+    const ComDevice device = comPortDevice(n);
+    return !device.path.empty() && comDevicePresent(device.path);
+}
+
+void QtSerialPort::setMonitoring(bool on)
+{
+    if (on == monitor_.isActive())
+        return;
+    if (on) {
+        received_ = sent_ = 0;
+        monitor_.start();
+    } else {
+        monitor_.stop();
+    }
+}
+
+void QtSerialPort::sampleLines()
+{
+    LineStates now;
+    if (isOpen()) {
+        now.cts = true; // what a line without modem signals reads as
+        readPins(now.cts, now.dcd);
+        now.rxd = received_ > 0;
+        now.txd = sent_ > 0;
+    }
+    received_ = sent_ = 0;
+    const bool changed
+        = now.cts != lines_.cts || now.dcd != lines_.dcd || now.rxd != lines_.rxd || now.txd != lines_.txd;
+    lines_ = now;
+    if (changed) {
+        if (auto handler = OnLinesChanged)
+            handler();
+    }
+}
+
+} // namespace pellomar

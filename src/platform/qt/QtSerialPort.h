@@ -1,0 +1,83 @@
+// The serial port on QSerialPort. COM numbers become devices through
+// ComPortNames.h. Received bytes go to the tap first, then into an input
+// buffer of kInBufferSize bytes; when more arrive than it holds, the oldest
+// are dropped (the terminal view saw them through the tap already). Output
+// waits in a buffer of kOutBufferSize bytes, counted together with what
+// QSerialPort has not written yet, and is handed to QSerialPort a little at
+// a time so that FlushOutBuffer can still take most of it back.
+#pragma once
+
+#include "platform/SerialPort.h"
+
+#include <QSerialPort>
+#include <QTimer>
+#include <deque>
+#include <string>
+
+namespace pellomar {
+
+class QtSerialPort : public SerialPort {
+public:
+    explicit QtSerialPort(EventLoop& loop);
+    ~QtSerialPort() override;
+
+    bool setComNumber(int n) override;
+    int comNumber() const override { return comNumber_; }
+    bool open() override;
+    void close() override;
+    bool isOpen() const override { return port_.isOpen(); }
+    std::string lastError() const override { return lastError_; }
+
+    void setBaud(int baud) override;
+    int baud() const override { return baud_; }
+    void setDataBits(int bits) override;
+    int dataBits() const override { return dataBits_; }
+    void setParity(Parity p) override;
+    Parity parity() const override { return parity_; }
+    void setStopBits(int bits) override;
+    int stopBits() const override { return stopBits_; }
+
+    bool PutString(std::string_view text) override;
+    bool PutBlock(const std::uint8_t* data, int count) override;
+    int GetBlock(std::uint8_t* dest, int count) override;
+    int InBuffUsed() const override { return static_cast<int>(in_.size()); }
+    int OutBuffFree() const override;
+    int OutBuffUsed() const override;
+    void FlushInBuffer() override;
+    void FlushOutBuffer() override;
+    void ProcessCommunications() override;
+    // On when the line cannot be read (a pseudo-terminal has no modem lines).
+    bool CTS() const override;
+
+    bool IsPortAvailable(int n) const override;
+
+    void setMonitoring(bool on) override;
+    bool monitoring() const override { return monitor_.isActive(); }
+    LineStates lineStates() const override { return lines_; }
+
+private:
+    void applySettings();
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void pushOutput();
+    void sampleLines();
+    // CTS and DCD, or nothing when the device has no modem lines.
+    bool readPins(bool& cts, bool& dcd) const;
+
+    mutable QSerialPort port_;
+    QTimer monitor_;
+    int comNumber_ = 0;
+    std::string lastError_;
+    int baud_ = 38400;
+    int dataBits_ = 8;
+    Parity parity_ = Parity::None;
+    int stopBits_ = 1;
+    std::deque<std::uint8_t> in_;
+    std::string out_;
+    mutable bool pinsUnsupported_ = false;
+    LineStates lines_;
+    qint64 received_ = 0; // since the last line sample
+    qint64 sent_ = 0;
+};
+
+} // namespace pellomar
