@@ -94,6 +94,8 @@ void FakeClientSocket::dropFromPeer()
     if (state_ != State::Connected)
         return;
     state_ = State::Idle;
+    if (peer_)
+        peer_->linkDropped(vloop_.now());
     peer_ = nullptr;
     ++closes;
     if (dropAsError) {
@@ -113,6 +115,7 @@ void FakeClientSocket::deliver(std::int64_t now)
         if (Peer* p = target()) {
             state_ = State::Connected;
             peer_ = p;
+            p->linkOpened(now);
             if (OnConnect)
                 OnConnect();
         } else {

@@ -51,6 +51,7 @@ bool FakeSerialPort::open()
 void FakeSerialPort::close()
 {
     open_ = false;
+    arrived_.clear();
     in_.clear();
     out_.clear();
 }
@@ -122,29 +123,45 @@ void FakeSerialPort::drain(std::int64_t now)
         p->fromTool(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), now);
 }
 
-void FakeSerialPort::deliver(std::int64_t now)
+bool FakeSerialPort::transfer(std::int64_t now)
 {
     if (!open_)
-        return;
+        return false;
     drain(now);
     Peer* p = peer();
     if (!p)
-        return;
+        return true;
     if (p->dropLink()) {
         // The device went away.
         close();
-        return;
+        p->linkDropped(now);
+        return false;
     }
     const std::string bytes = p->toTool(now);
-    if (bytes.empty())
+    if (!bytes.empty()) {
+        in_.insert(in_.end(), bytes.begin(), bytes.end());
+        while (in_.size() > std::size_t(kInBufferSize))
+            in_.pop_front();
+        arrived_ += bytes;
+    }
+    return true;
+}
+
+void FakeSerialPort::background(std::int64_t now)
+{
+    transfer(now);
+}
+
+void FakeSerialPort::deliver(std::int64_t now)
+{
+    transfer(now);
+    if (arrived_.empty())
         return;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    in_.insert(in_.end(), data, data + bytes.size());
-    while (in_.size() > std::size_t(kInBufferSize))
-        in_.pop_front();
+    const std::string bytes = std::move(arrived_);
+    arrived_.clear();
     if (OnDataTap)
-        OnDataTap(data, bytes.size());
-    if (OnTriggerAvail)
+        OnDataTap(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (OnTriggerAvail && open_)
         OnTriggerAvail(int(bytes.size()));
 }
 

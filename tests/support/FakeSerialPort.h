@@ -72,11 +72,14 @@ public:
     LineStates lineStates() const override { return {CTS(), open_, false, false}; }
 
     void deliver(std::int64_t now) override;
+    void background(std::int64_t now) override;
     std::int64_t nextDue() const override;
 
 private:
     Peer* peer() const;
     void drain(std::int64_t now);
+    // Moves bytes both ways as the driver would; false when the link dropped.
+    bool transfer(std::int64_t now);
 
     VirtualLoop& vloop_;
     std::map<int, Peer*> ports_;
@@ -90,6 +93,7 @@ private:
     bool monitoring_ = false;
     std::deque<std::uint8_t> in_;
     std::deque<std::uint8_t> out_;
+    std::string arrived_; // received but not yet announced by an event
     std::int64_t lastDrain_ = 0;
     double drainCredit_ = 0;
 };

@@ -26,6 +26,9 @@ public:
     // The peer wants the link dropped.
     virtual bool dropLink() const { return false; }
     virtual bool cts() const { return true; }
+    // The transport dropped the link, or made a new connection.
+    virtual void linkDropped(std::int64_t /*now*/) {}
+    virtual void linkOpened(std::int64_t /*now*/) {}
 };
 
 class ScriptedPeer : public Peer {

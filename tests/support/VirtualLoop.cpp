@@ -40,8 +40,13 @@ void VirtualLoop::sleep(int ms)
 {
     if (ms <= 0)
         return;
+    const auto sources = sources_;
+    for (auto* s : sources)
+        s->background(now_);
     now_ += ms;
     sleptMs += ms;
+    for (auto* s : sources)
+        s->background(now_);
 }
 
 std::unique_ptr<Timer> VirtualLoop::createTimer()

@@ -22,6 +22,9 @@ class EventSource {
 public:
     virtual ~EventSource() = default;
     virtual void deliver(std::int64_t now) = 0;
+    // Work a driver does on its own thread while the engine sleeps: no
+    // handler may run here.
+    virtual void background(std::int64_t /*now*/) {}
     // Earliest time something will be due, or -1 when nothing is pending.
     virtual std::int64_t nextDue() const { return -1; }
 };
