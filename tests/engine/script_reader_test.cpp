@@ -1,0 +1,254 @@
+// Reading script files: line syntax, the ends of a run, and the open dialog.
+#include "script_fixture.h"
+
+#include <filesystem>
+
+using namespace pellomar;
+using namespace pellomar::test;
+
+namespace {
+
+constexpr const char* kSuccess = "SUCCESS. Reading script file complete";
+constexpr const char* kTerminated = "Script file reading terminated by user/error(s).";
+
+class ScriptReader : public ScriptFixture {
+protected:
+    ScriptedPeer unit; // silent; _SC does not wait
+    void SetUp() override { useSerial(unit); }
+};
+
+struct SyntaxRow {
+    const char* name;
+    std::string_view script;
+    const char* sent;
+};
+
+const SyntaxRow kSyntaxRows[] = {
+    { "lf_line_ends", "_SC \"a\"\n_SC \"b\"\n", "a\rb\r" },
+    { "crlf_line_ends", "_SC \"a\"\r\n_SC \"b\"\r\n", "a\rb\r" },
+    { "indented_with_blanks_and_tabs", "   _SC \"a\"\n\t\t_SC \"b\"\n", "a\rb\r" },
+    { "semicolon_first_is_comment", "; _SC \"a\"\n_SC \"b\"\n", "b\r" },
+    { "words_then_command", "then do _SC \"a\"\n", "a\r" },
+    { "plain_words_ignored", "hello world\n\n_SC \"b\"\n", "b\r" },
+    { "remark_after_command_reaches_argument", "_SC \"a\" ; note\n", "a\" ; not\r" },
+    { "carriage_return_inside_line_dropped", "_SC \"a\rb\"\n", "ab\r" },
+    { "ctrl_z_ends_the_file", "_SC \"a\"\n\x1a_SC \"b\"\n", "a\r" },
+    { "last_line_without_line_end", "_SC \"a\"\n_SC \"b\"", "a\rb\r" },
+    { "empty_file", "", "" },
+    { "only_comments", "; one\n;two\n", "" },
+    { "lower_case_name_is_no_command", "_sc \"a\"\n", "" },
+    { "finish_on_line_3_of_10",
+        "_SC \"1\"\n_SC \"2\"\n_FI\n_SC \"4\"\n_SC \"5\"\n_SC \"6\"\n_SC \"7\"\n_SC \"8\"\n_SC \"9\"\n_SC "
+        "\"10\"\n",
+        "1\r2\r" },
+};
+
+} // namespace
+
+TEST_F(ScriptReader, LineSyntax)
+{
+    for (const auto& row : kSyntaxRows) {
+        rig.serial.clearSent();
+        M.enable_btns();
+        EXPECT_EQ(runScript(row.script), 1) << row.name;
+        EXPECT_EQ(serialSent(), row.sent) << row.name;
+        EXPECT_EQ(M.StatusText, kSuccess) << row.name;
+        EXPECT_TRUE(M.PickButton.enabled) << row.name;
+        EXPECT_TRUE(texts().empty()) << row.name;
+    }
+}
+
+TEST_F(ScriptReader, ButtonsAreDisabledWhileALineRuns)
+{
+    bool pickEnabledDuringRun = true;
+    std::string statusDuringRun;
+    unit.onBytes = [&](std::string_view, std::int64_t) {
+        pickEnabledDuringRun = M.PickButton.enabled;
+        statusDuringRun = M.StatusText;
+    };
+    runScript("_SC \"a\"\n");
+    EXPECT_FALSE(pickEnabledDuringRun);
+    EXPECT_EQ(statusDuringRun, "Reading script file. Please wait....");
+    EXPECT_TRUE(M.PickButton.enabled);
+}
+
+TEST_F(ScriptReader, FailingLastLineWithoutLineEndStopsTheRun)
+{
+    // The unit is silent: _TC gives up.
+    EXPECT_EQ(runScript("_SC \"a\"\n_TC \"^M\""), 0);
+    EXPECT_EQ(M.StatusText, " ");
+    EXPECT_TRUE(M.PickButton.enabled);
+    EXPECT_EQ(
+        texts(), std::vector<std::string> { "Error! Unable to get response from unit(_TC)! Exiting script" });
+}
+
+TEST_F(ScriptReader, FailingLineStopsBeforeTheNextLine)
+{
+    EXPECT_EQ(runScript("_TC \"^M\"\n_SC \"never\"\n"), 0);
+    EXPECT_EQ(serialSent().find("never"), std::string::npos);
+    EXPECT_EQ(M.StatusText, " ");
+}
+
+TEST_F(ScriptReader, MissingFileIsReportedAndNothingRuns)
+{
+    M.ScriptFilePath = "nofile.sld";
+    EXPECT_EQ(M.read_ini(), 0);
+    EXPECT_EQ(texts(), std::vector<std::string> { "Error opening file nofile.sld for read." });
+    EXPECT_EQ(M.MessageText, "Error opening file nofile.sld for read.");
+    EXPECT_EQ(M.StatusText, " ");
+    EXPECT_TRUE(M.PickButton.enabled);
+    EXPECT_EQ(serialSent(), "");
+}
+
+TEST_F(ScriptReader, LineOf199CharactersRunsAndLongerStopsTheRunNamingItsLine)
+{
+    const std::string longest = "_SC \"" + std::string(193, 'x') + "\"";
+    ASSERT_EQ(longest.size(), 199u);
+    EXPECT_EQ(runScript(longest + "\n"), 1);
+    EXPECT_EQ(serialSent(), std::string(193, 'x') + "\r");
+
+    rig.serial.clearSent();
+    M.ClearScriptLines();
+    const std::string tooLong = "_SC \"" + std::string(194, 'y') + "\"";
+    EXPECT_EQ(runScript("; first\n" + tooLong + "\n_SC \"after\"\n"), 0);
+    EXPECT_EQ(texts(),
+        std::vector<std::string> { "Error! Script line 2 is longer than 199 characters. Exiting script" });
+    EXPECT_EQ(serialSent(), "") << "neither the cut line nor the lines after it run";
+    EXPECT_EQ(M.StatusText, " ");
+    EXPECT_TRUE(M.PickButton.enabled);
+}
+
+TEST_F(ScriptReader, LongCommentsAndIgnoredLinesHaveNoLimit)
+{
+    EXPECT_EQ(runScript("; " + std::string(5000, 'c') + "\n" + std::string(5000, 'w') + "\n_SC \"a\"\n"), 1);
+    EXPECT_EQ(serialSent(), "a\r");
+}
+
+TEST_F(ScriptReader, TenThousandCommandLinesRun)
+{
+    std::string script;
+    std::string expected;
+    for (int i = 0; i < 10000; ++i) {
+        script += "_SC \"" + std::to_string(i) + "\"\n";
+        expected += std::to_string(i) + "\r";
+    }
+    EXPECT_EQ(runScript(script), 1);
+    EXPECT_EQ(serialSent(), expected);
+    EXPECT_EQ(M.ScriptRow, 10000);
+    EXPECT_EQ(M.StatusText, kSuccess);
+}
+
+TEST_F(ScriptReader, CancelDuringALineStopsBeforeTheNextOne)
+{
+    unit.onBytes = [&](std::string_view bytes, std::int64_t) {
+        if (bytes.find("b") != std::string_view::npos)
+            rig.progress().CancelRequested = 1; // as a link error would
+    };
+    EXPECT_EQ(runScript("_SC \"a\"\n_SC \"b\"\n_SC \"c\"\n"), 1);
+    EXPECT_EQ(serialSent(), "a\rb\r");
+    EXPECT_EQ(M.StatusText, kTerminated);
+    EXPECT_EQ(rig.progress().CancelRequested, 1) << "the flag stays set after the run";
+}
+
+TEST_F(ScriptReader, CancelLeftFromBeforeStopsAnAutomaticStyleRun)
+{
+    rig.progress().CancelRequested = 1;
+    EXPECT_EQ(runScript("_SC \"a\"\n"), 1);
+    EXPECT_EQ(serialSent(), "");
+    EXPECT_EQ(M.StatusText, kTerminated);
+}
+
+TEST_F(ScriptReader, EachLineRunsOnlyAfterThePreviousOneReturned)
+{
+    std::vector<std::int64_t> times;
+    unit.onBytes = [&](std::string_view, std::int64_t now) { times.push_back(now); };
+    runScript("_SC \"a\"\n_DY 100\n_SC \"b\"\n");
+    ASSERT_EQ(times.size(), 2u);
+    // b leaves the port (at the pump after its 200 ms) one 200 ms pause, the
+    // 440 + 1 ms of _DY 100 and two line starts of 1 ms after a did.
+    EXPECT_EQ(times[1] - times[0], 200 + 440 + 1 + 1 + 1);
+}
+
+TEST(ScriptReaderEthernet, LinkLostDuringALineEndsTheRunWithExitingScript)
+{
+    TempDir dir;
+    Rig rig;
+    auto& M = rig.main();
+    ScriptedPeer unit;
+    unit.onBytes = [&](std::string_view bytes, std::int64_t now) {
+        if (bytes.find('\r') != std::string_view::npos)
+            unit.say("\r\n>", now + 2);
+        if (bytes.find("drop") != std::string_view::npos)
+            unit.drop = true;
+    };
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    M.SetAwaitedPrompt('>');
+    rig.enet().ConnectButtonClick();
+    ASSERT_TRUE(M.SocketConnected());
+    rig.op.boxes.clear();
+
+    M.ScriptFilePath = dir.write("e.sld", "_SC \"drop\"\n_SC \"after\"\n").string();
+    EXPECT_EQ(M.read_ini(), 0);
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { "Exiting script" });
+    EXPECT_EQ(M.StatusText, " ");
+    EXPECT_EQ(rig.socket.sent.find("after"), std::string::npos);
+}
+
+class PickButton : public ScriptFixture {
+protected:
+    ScriptedPeer unit;
+    void SetUp() override { useSerial(unit); }
+};
+
+TEST_F(PickButton, OffersTheCurrentFolderAndRunsTheChosenFile)
+{
+    const auto script = dir.write("go.sld", "_SC \"a\"\n");
+    rig.op.files.push_back(script.string());
+    M.ScriptLines = { "_old", "_rows" };
+    M.ScriptRow = 2;
+    rig.progress().CancelRequested = 1; // left over from an earlier run
+
+    bool keepAliveDuringRun = true;
+    unit.onBytes = [&](std::string_view, std::int64_t) {
+        keepAliveDuringRun = M.CCHECKTimer1->enabled() || M.KeepAliveEnabled != 0;
+    };
+    M.PickButtonClick();
+
+    ASSERT_EQ(rig.op.dialogDirs.size(), 1u);
+    EXPECT_EQ(rig.op.dialogDirs[0], std::filesystem::current_path().string());
+    EXPECT_EQ(rig.op.dialogFilters[0], "Script files (*.sld)|*.sld|All files (*.*)|*.*");
+    EXPECT_EQ(serialSent(), "a\r");
+    EXPECT_EQ(M.ScriptFilePath, script.string());
+    EXPECT_EQ(M.ScriptRow, 1) << "the table was cleared before the run";
+    EXPECT_EQ(M.StatusText, kSuccess);
+    EXPECT_EQ(M.InitialDir, "");
+    EXPECT_FALSE(keepAliveDuringRun);
+    EXPECT_TRUE(M.CCHECKTimer1->enabled());
+    EXPECT_EQ(M.KeepAliveEnabled, 1);
+    EXPECT_EQ(rig.op.cursors, (std::vector<Cursor> { Cursor::Hourglass, Cursor::Arrow }));
+    EXPECT_GE(rig.terminal.focusCount, 1);
+}
+
+TEST_F(PickButton, CancelledDialogChangesNothing)
+{
+    M.ScriptLines = { "_keep" };
+    M.ScriptRow = 1;
+    rig.progress().CancelRequested = 1;
+    M.PickButtonClick();
+    EXPECT_EQ(M.ScriptLines, std::vector<std::string> { "_keep" });
+    EXPECT_EQ(M.ScriptRow, 1);
+    EXPECT_EQ(rig.progress().CancelRequested, 1);
+    EXPECT_TRUE(M.CCHECKTimer1->enabled());
+    EXPECT_EQ(M.KeepAliveEnabled, 1);
+    EXPECT_TRUE(rig.op.cursors.empty());
+    EXPECT_EQ(serialSent(), "");
+}
+
+TEST_F(PickButton, FocusFailureIsIgnored)
+{
+    rig.terminal.canFocus = false;
+    rig.op.files.push_back(dir.write("f.sld", "_SC \"a\"\n").string());
+    M.PickButtonClick();
+    EXPECT_EQ(serialSent(), "a\r");
+    EXPECT_EQ(rig.op.cursors.back(), Cursor::Arrow);
+}
