@@ -1,0 +1,266 @@
+// RunScriptLine, the command table and the general and prompt commands.
+#include "script_fixture.h"
+
+using namespace pellomar;
+using namespace pellomar::test;
+
+namespace {
+
+class Commands : public ScriptFixture {
+protected:
+    ScriptedPeer silent;
+};
+
+} // namespace
+
+TEST_F(Commands, SendCommandArgumentForms)
+{
+    useSerial(silent);
+    struct Row {
+        const char* name;
+        std::string line;
+        const char* sent;
+    } rows[] = {
+        { "quoted text and a carriage return", R"(_SC "abc")", "abc\r" },
+        { "blank after the closing quote keeps the quote", R"(_SC "abc" )", "abc\"\r" },
+        { "no double quote sends nothing", "_SC abc", "" },
+        { "only quote last on the line sends nothing", R"(_SC ")", "" },
+        { "empty quotes send a carriage return", R"(_SC "")", "\r" },
+        { "caret M is a carriage return", R"(_SC "a^Mb")", "a\rb\r" },
+        { "caret small m stays", R"(_SC "a^mb")", "a^mb\r" },
+        { "more letters after the name still _SC", R"(_SCX "q")", "q\r" },
+        { "lower case name does nothing", R"(_sc "a")", "" },
+        { "name shorter than three characters", "_S", "" },
+    };
+    for (const auto& r : rows) {
+        rig.serial.clearSent();
+        M.ScriptRow = 0;
+        EXPECT_EQ(runLine(r.line), 1) << r.name;
+        EXPECT_EQ(serialSent(), r.sent) << r.name;
+        EXPECT_EQ(M.ScriptRow, 1) << r.name << ": every line takes a row";
+        EXPECT_EQ(M.ScriptColumn, 0) << r.name;
+    }
+}
+
+TEST_F(Commands, SendCommandWithoutLinkSendsNothingAndGoesOn)
+{
+    const auto before = rig.loop.now();
+    EXPECT_EQ(runLine(R"(_SC "abc")"), 1);
+    EXPECT_EQ(rig.socket.sent, "");
+    EXPECT_EQ(rig.loop.now() - before, 1 + 200);
+}
+
+TEST_F(Commands, EmptyOrNonCommandRowChangesNothing)
+{
+    for (const std::string row : { "", "SC \"a\"" }) {
+        M.ScriptRow = 0;
+        EXPECT_EQ(runLine(row), 1);
+        EXPECT_EQ(M.ScriptRow, 0) << row;
+    }
+}
+
+TEST_F(Commands, DelayStepsAreEightPointEightHalvedAndDoNotPump)
+{
+    struct Row {
+        const char* line;
+        std::int64_t sleptMs; // the line's own 1 ms included
+    } rows[] = {
+        { "_DY 10", 1 + 44 + 1 },
+        { "_DY 3", 1 + 13 + 1 },
+        { "_DY   10", 1 + 44 + 1 },
+        { "_DY", 1 },
+        { "_DY word", 1 + 0 + 1 },
+        { "_DY 0", 1 + 0 + 1 },
+        { "_DY -5", 1 + 0 + 1 },
+        { "_DY\t10", 1 },
+    };
+    for (const auto& r : rows) {
+        const auto slept = rig.loop.sleptMs;
+        runLine(r.line);
+        EXPECT_EQ(rig.loop.sleptMs - slept, r.sleptMs) << r.line;
+    }
+    const auto pumps = rig.loop.pumps;
+    runLine("_DY 1000");
+    EXPECT_EQ(rig.loop.pumps - pumps, 2 + 2) << "two at the line start, one before and one after the pause";
+}
+
+TEST_F(Commands, DisplayMessageShowsCarriageReturnsForCaretM)
+{
+    runLine(R"(_DM "Line one^MLine two")");
+    runLine("_DM no quote");
+    ASSERT_EQ(rig.op.boxes.size(), 1u);
+    EXPECT_EQ(rig.op.boxes[0].caption, "Pellomar");
+    EXPECT_EQ(rig.op.boxes[0].text, "Line one\rLine two");
+}
+
+TEST_F(Commands, PromptCharacterChangesOnlyPromptCharB)
+{
+    M.SetAwaitedPrompt('>');
+    runLine(R"(_PC "%")");
+    EXPECT_EQ(M.PromptCharB, '%');
+    EXPECT_EQ(M.AwaitedPromptChar, '>');
+    runLine("_PC none");
+    runLine(R"(_PC ")");
+    EXPECT_EQ(M.PromptCharB, '%');
+}
+
+TEST_F(Commands, LoaderPromptSetByPcIsAwaitedByTc)
+{
+    PromptPeer unit("\r\n%");
+    useSerial(unit);
+    runLine(R"(_PC "%")");
+    EXPECT_EQ(runLine(R"(_TC "^M")"), 1);
+    EXPECT_EQ(M.AwaitedPromptChar, '%');
+    EXPECT_EQ(serialSent(), "\r");
+}
+
+TEST_F(Commands, FinishSetsTheFlag)
+{
+    runLine("_FI");
+    EXPECT_TRUE(M.FinishRequested);
+}
+
+// ---- _TC ------------------------------------------------------------------
+
+TEST_F(Commands, TestConnectionAgainstSilentSerialUnit)
+{
+    useSerial(silent);
+    const auto start = rig.loop.now();
+    EXPECT_EQ(runLine(R"(_TC "^M")"), 0);
+    // The line start, 5.1 s of sleeps and five waits of 135 ticks of 55 ms.
+    EXPECT_EQ(rig.loop.now() - start, 1 + 5100 + 5 * 135 * 55);
+    EXPECT_EQ(
+        texts(), std::vector<std::string> { "Error! Unable to get response from unit(_TC)! Exiting script" });
+    EXPECT_EQ(serialSent(), "\rLOADR\r\n\r\r\r\r");
+    EXPECT_EQ(M.PromptWaitTicks, 400);
+    EXPECT_EQ(M.AwaitedPromptChar, '#');
+    EXPECT_TRUE(M.PickButton.enabled) << "serial open and no Ethernet: the buttons are left alone";
+    EXPECT_EQ(M.ScriptRow, 0) << "a failing line does not advance the row";
+}
+
+TEST_F(Commands, TestConnectionAgainstApplicationThatIgnoresLoaderCommand)
+{
+    unit::UnitConfig cfg;
+    cfg.ignoreLoaderCommand = true;
+    UnitPeer unit(cfg);
+    useSerial(unit);
+    EXPECT_EQ(runLine(R"(_TC "^M")"), 0);
+    EXPECT_EQ(texts(), std::vector<std::string> { "Error! Unit not in Loader Mode! Exiting script" });
+    EXPECT_EQ(M.AwaitedPromptChar, '#');
+    EXPECT_EQ(M.PromptWaitTicks, 400);
+}
+
+TEST_F(Commands, TestConnectionBringsApplicationIntoLoaderMode)
+{
+    UnitPeer unit;
+    useSerial(unit);
+    EXPECT_EQ(runLine(R"(_TC "^M")"), 1);
+    EXPECT_TRUE(unit.model.inLoader());
+    EXPECT_TRUE(texts().empty());
+    EXPECT_EQ(serialSent(), "\rLOADR\r\n\r");
+    EXPECT_EQ(M.AwaitedPromptChar, '>');
+    EXPECT_EQ(M.PromptWaitTicks, 400);
+}
+
+TEST_F(Commands, TestConnectionWithUnitInLoaderAnswersAtOnce)
+{
+    UnitPeer unit(LoaderUnit());
+    useSerial(unit);
+    const auto start = rig.loop.now();
+    EXPECT_EQ(runLine(R"(_TC "^M")"), 1);
+    EXPECT_EQ(serialSent(), "\r");
+    // The line start, 100 ms, the unit's few ms to answer, then 500 ms.
+    EXPECT_GE(rig.loop.now() - start, 1 + 100 + 500);
+    EXPECT_LE(rig.loop.now() - start, 1 + 100 + 10 + 500);
+}
+
+TEST_F(Commands, TestConnectionSendsTheScriptTextUnchangedFirst)
+{
+    PromptPeer unit;
+    useSerial(unit);
+    EXPECT_EQ(runLine(R"(_TC "hello^M")"), 1);
+    EXPECT_EQ(serialSent(), "hello\r");
+}
+
+TEST_F(Commands, TestConnectionWithoutAnyLinkTriesEthernetAndDisablesButtons)
+{
+    // Nothing listens: every try first attempts a connection, which fails.
+    EXPECT_EQ(runLine(R"(_TC "^M")"), 0);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts().back(), "Error! Unable to get response from unit(_TC)! Exiting script");
+    EXPECT_FALSE(M.PickButton.enabled);
+    EXPECT_GE(rig.socket.opens, 5);
+}
+
+TEST_F(Commands, TestConnectionOverEthernetFollowsEachTryWithCrLf)
+{
+    UnitPeer unit(LoaderUnit());
+    unit.model.setEcho(false);
+    useEthernet(unit);
+    rig.socket.sent.clear();
+    EXPECT_EQ(runLine(R"(_TC "^M")"), 1);
+    EXPECT_EQ(rig.socket.sent, "\r\r\n");
+}
+
+// ---- _WP -------------------------------------------------------------------
+
+TEST_F(Commands, WaitForPromptTakesWhicheverPromptAnswers)
+{
+    UnitPeer unit(LoaderUnit());
+    useSerial(unit);
+    ASSERT_EQ(runLine(R"(_TC "^M")"), 1);
+    runLine(R"(_SC "run")"); // the unit's application now shows '#'
+    ASSERT_FALSE(unit.model.inLoader());
+    EXPECT_EQ(runLine("_WP"), 1);
+    EXPECT_EQ(M.AwaitedPromptChar, '#');
+}
+
+TEST_F(Commands, WaitForPromptKeepsThePromptInForceWhenItAnswers)
+{
+    PromptPeer unit;
+    useSerial(unit);
+    EXPECT_EQ(runLine("_WP"), 1);
+    EXPECT_EQ(M.AwaitedPromptChar, '>');
+    EXPECT_EQ(serialSent(), "\r");
+}
+
+// ---- lines run from within lines ------------------------------------------------
+
+TEST_F(Commands, NestedLinesTakeARowEach)
+{
+    useSerial(silent);
+    M.QueryAsked = true;
+    M.QueryAccepted = true;
+    M.QueryReply = "OK";
+    EXPECT_EQ(runLine(R"(_CS "OK" _DO _SC "go")"), 1);
+    EXPECT_EQ(serialSent(), "go\r");
+    EXPECT_EQ(M.ScriptRow, 3);
+
+    rig.serial.clearSent();
+    M.QueryAccepted = false;
+    EXPECT_EQ(runLine(R"(_CS "OK" _DO _SC "go")"), 1);
+    EXPECT_EQ(serialSent(), "");
+    EXPECT_EQ(M.ScriptRow, 2) << "the inner _DO took a row, its line did not run";
+}
+
+TEST_F(Commands, NestedLinesRunToAnyDepth)
+{
+    useSerial(silent);
+    M.QueryAsked = true;
+    M.QueryAccepted = true;
+    std::string line = R"(_SC "deep")";
+    for (int i = 0; i < 40; ++i)
+        line = "_DO " + line;
+    EXPECT_EQ(runLine(line), 1);
+    EXPECT_EQ(serialSent(), "deep\r");
+    EXPECT_EQ(M.ScriptRow, 41);
+}
+
+TEST_F(Commands, FailingNestedLineStopsTheScript)
+{
+    useSerial(silent);
+    M.QueryReply = "";
+    EXPECT_EQ(runLine(R"(_CS "" _TC "^M")"), 0);
+    EXPECT_EQ(
+        texts(), std::vector<std::string> { "Error! Unable to get response from unit(_TC)! Exiting script" });
+}
