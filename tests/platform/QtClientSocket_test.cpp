@@ -155,6 +155,19 @@ TEST_F(SocketFixture, OwnCloseDisconnectsAtOnce)
     EXPECT_EQ(disconnects, 1);
 }
 
+TEST_F(SocketFixture, OpeningAnActiveSocketChangesNothing)
+{
+    connect();
+    socket.Open();
+    pumpFor(loop, 50);
+    EXPECT_TRUE(socket.Active());
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_FALSE(server.hasPendingConnections());
+    EXPECT_EQ(socket.SendText("still"), 5);
+    EXPECT_EQ(peerReceives(5), "still");
+}
+
 TEST_F(SocketFixture, NothingIsSentWithoutAConnection)
 {
     const std::uint8_t byte = 'x';

@@ -58,6 +58,9 @@ QtClientSocket::~QtClientSocket()
 
 void QtClientSocket::Open()
 {
+    // Like setting Active on an active socket: nothing happens.
+    if (connecting_ || connected_)
+        return;
     ++attempt_;
     connected_ = false;
     disconnectPending_ = false;

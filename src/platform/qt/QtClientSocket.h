@@ -18,6 +18,7 @@ public:
     ~QtClientSocket() override;
 
     // Address must be a literal IPv4 or IPv6 address: no name is looked up.
+    // Does nothing while connecting or connected.
     void Open() override;
     bool Active() const override { return connected_; }
     void Close() override;
