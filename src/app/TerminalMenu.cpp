@@ -16,10 +16,10 @@ constexpr char kLF = 10;
 constexpr char kDEL = 127;
 
 // By colour code 0..5; "Default" differs: black behind, silver text.
-constexpr std::array<Rgb, 6> kBackColors{
-    Rgb{0, 0, 0}, Rgb{0, 0, 0}, Rgb{255, 0, 0}, Rgb{0, 128, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
-constexpr std::array<Rgb, 6> kTextColors{
-    Rgb{192, 192, 192}, Rgb{0, 0, 0}, Rgb{255, 0, 0}, Rgb{0, 128, 0}, Rgb{0, 0, 255}, Rgb{255, 255, 255}};
+constexpr std::array<Rgb, 6> kBackColors { Rgb { 0, 0, 0 }, Rgb { 0, 0, 0 }, Rgb { 255, 0, 0 },
+    Rgb { 0, 128, 0 }, Rgb { 0, 0, 255 }, Rgb { 255, 255, 255 } };
+constexpr std::array<Rgb, 6> kTextColors { Rgb { 192, 192, 192 }, Rgb { 0, 0, 0 }, Rgb { 255, 0, 0 },
+    Rgb { 0, 128, 0 }, Rgb { 0, 0, 255 }, Rgb { 255, 255, 255 } };
 
 bool validColourCode(int code)
 {
@@ -83,7 +83,7 @@ void TFlashFileLoaderForm::AdTerminal1KeyPress(char& key, bool& consumed)
     if (key == kBS && SerialOpen()) {
         consumed = true;
         // Erase on the unit's screen, one character at a time.
-        for (char c : {kBS, ' ', kBS})
+        for (char c : { kBS, ' ', kBS })
             P.serial.PutString(std::string_view(&c, 1));
         return;
     }

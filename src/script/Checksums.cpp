@@ -65,7 +65,7 @@ std::string lastDosStamp()
 // Local time at the MS-DOS resolution: even seconds, years 1980..2107.
 std::string dosDateStamp(std::time_t t)
 {
-    std::tm local{};
+    std::tm local {};
     if (!localtime_r(&t, &local))
         return t < 0 ? firstDosStamp() : lastDosStamp();
     const int year = local.tm_year + 1900;

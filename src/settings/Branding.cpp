@@ -17,11 +17,11 @@ struct Captions {
     const char* info;
 };
 
-constexpr Captions kTolmek{"Tolmek Vardeen LLC :- Pellomar", "Tolmek Vardeen LLC :- File Upload Progress",
-                           "Tolmek Vardeen LLC :- Ethernet Connection", "Tolmek Vardeen LLC :- Information"};
-constexpr Captions kJvx{"JVX :- Pellomar", "JVX :- File Upload Progress", "JVX :- Ethernet Connection",
-                        "JVX :- Information"};
-constexpr Captions kPlain{"Pellomar", "Pellomar", nullptr, "Pellomar"};
+constexpr Captions kTolmek { "Tolmek Vardeen LLC :- Pellomar", "Tolmek Vardeen LLC :- File Upload Progress",
+    "Tolmek Vardeen LLC :- Ethernet Connection", "Tolmek Vardeen LLC :- Information" };
+constexpr Captions kJvx { "JVX :- Pellomar", "JVX :- File Upload Progress", "JVX :- Ethernet Connection",
+    "JVX :- Information" };
+constexpr Captions kPlain { "Pellomar", "Pellomar", nullptr, "Pellomar" };
 
 template<class Form> void notify(Form& form)
 {
@@ -47,7 +47,7 @@ void applyCaptions(Application& app, const Captions& c)
 
 void TSplashForm::ApplyBranding()
 {
-    const auto lines = ReadSettingsFile(kSettingsFileName);
+    const auto lines = ReadSettingsFile(app_.FlashFileLoaderForm.SettingsPath);
     if (!lines)
         return;
     // An over-long branding line is ignored like one without '='.

@@ -21,7 +21,7 @@ constexpr std::size_t kValueLimit = 19;
 constexpr std::size_t kLoaderCommandLimit = 17; // CR LF shares the buffer
 constexpr std::size_t kScriptPathLimit = 199;
 
-constexpr std::array<long, 8> kBaudRates{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr std::array<long, 8> kBaudRates { 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200 };
 
 const char* const kBadBaudMessage = "Error! Baud Rate set in LoaderDefault.ini file is invalid!";
 
@@ -83,7 +83,7 @@ bool scanInt(std::string_view text, std::size_t& pos, long long& out)
 // "%d.%d.%d.%d", each 0..255; text after the fourth number is ignored.
 std::optional<std::array<int, 4>> ipAddress(std::string_view v)
 {
-    std::array<int, 4> parts{};
+    std::array<int, 4> parts {};
     std::size_t pos = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
@@ -118,7 +118,7 @@ int colourCode(long n)
 
 void TFlashFileLoaderForm::ReadSettings()
 {
-    const auto file = ReadSettingsFile(kSettingsFileName);
+    const auto file = ReadSettingsFile(SettingsPath);
     if (!file)
         return;
     const SettingsLines& lines = *file;
