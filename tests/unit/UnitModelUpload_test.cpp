@@ -401,6 +401,60 @@ TEST(UnitModelSplit, RandomCutsEqualOneBlock)
     }
 }
 
+TEST(UnitModelSplit, RandomTrafficWithFaultsIsTheSameWholeOrByteByByte)
+{
+    // Random deliveries built from tokens that reach every state, at
+    // increasing times (some past the data timeout), under random faults.
+    const std::vector<std::string> tokens = { "\r", "\n", "\b", "LOADR", "RUN", "VER?", "MODE?", "LF ",
+        "4000 ", "3 ", "126 ", "0 ", "-1 ", "ffff ", "V1", "abc", "LF 4000 3 126 V1\r", "LF 1 0 0 \r",
+        "LF 2 5 0 x\r", "LOADR\r", "#", ">", std::string(1, '\0'), "\x7f", "zzzz", std::string(300, 'Q') };
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        UnitConfig c;
+        c.echo = rng() % 2;
+        c.startInLoader = rng() % 2;
+        c.silent = rng() % 8 == 0;
+        c.ignoreLoaderCommand = rng() % 4 == 0;
+        c.noPromptAfterUpload = rng() % 4 == 0;
+        c.dropAfterBytes = rng() % 3 == 0 ? static_cast<long long>(rng() % 5) : -1;
+        c.stallCts = rng() % 4 == 0;
+        c.floodBytes = rng() % 4 == 0 ? 50 : 0;
+        c.dataIdleTimeoutMs = 1000;
+
+        std::vector<std::pair<std::int64_t, std::string>> deliveries;
+        std::int64_t t = 0;
+        for (int d = 0; d < 30; ++d) {
+            std::string bytes;
+            for (int k = rng() % 8; k >= 0; --k)
+                bytes += tokens[rng() % tokens.size()];
+            t += rng() % 3 == 0 ? 1500 : static_cast<std::int64_t>(rng() % 50);
+            deliveries.emplace_back(t, bytes);
+        }
+        auto run = [&](bool byteByByte) {
+            UnitModel m(c);
+            Outcome o;
+            for (const auto& [at, bytes] : deliveries) {
+                m.poll(at);
+                if (m.linkDropRequested())
+                    m.resetLink(at);
+                if (byteByByte) {
+                    for (char ch : bytes)
+                        m.receive(std::string(1, ch), at);
+                } else {
+                    m.receive(bytes, at);
+                }
+                o.output += m.takeOutput(at + 5);
+            }
+            o.output += m.takeOutput(t + 100000);
+            o.images = m.images();
+            o.loader = m.inLoader();
+            return o;
+        };
+        SCOPED_TRACE(round);
+        expectSame(run(false), run(true));
+    }
+}
+
 TEST(UnitModelSplit, HeaderSplitAcrossDeliveries)
 {
     Bench b(loaderQuiet());
