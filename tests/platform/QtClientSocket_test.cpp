@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pellomar {
 namespace {
@@ -166,6 +167,38 @@ TEST_F(SocketFixture, OpeningAnActiveSocketChangesNothing)
     EXPECT_FALSE(server.hasPendingConnections());
     EXPECT_EQ(socket.SendText("still"), 5);
     EXPECT_EQ(peerReceives(5), "still");
+}
+
+TEST_F(SocketFixture, BlocksAreRefusedWhileTheBacklogIsFull)
+{
+    connect();
+    peer->setReadBufferSize(64 * 1024); // the peer stops reading
+    const std::vector<std::uint8_t> block(64 * 1024, 'b');
+    const int size = static_cast<int>(block.size());
+    std::size_t accepted = 0;
+    bool refused = false;
+    for (int i = 0; i < 500 && !refused; ++i) {
+        const int n = socket.SendBuf(block.data(), size);
+        if (n == -1)
+            refused = true;
+        else
+            accepted += static_cast<std::size_t>(n);
+        loop.pump();
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(socket.SendText("\r\n"), 2); // text is still taken
+    accepted += 2;
+
+    std::size_t got = 0;
+    pumpUntil(
+        loop,
+        [&] {
+            got += static_cast<std::size_t>(peer->readAll().size());
+            return got == accepted;
+        },
+        5000);
+    EXPECT_EQ(got, accepted);
+    EXPECT_EQ(socket.SendBuf(block.data(), size), size);
 }
 
 TEST_F(SocketFixture, NothingIsSentWithoutAConnection)

@@ -94,10 +94,17 @@ void QtClientSocket::Close()
 
 int QtClientSocket::SendText(std::string_view text)
 {
-    return SendBuf(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+    return write(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
 }
 
 int QtClientSocket::SendBuf(const std::uint8_t* data, int count)
+{
+    if (connected_ && socket_.bytesToWrite() >= kSendBacklog)
+        return -1;
+    return write(data, count);
+}
+
+int QtClientSocket::write(const std::uint8_t* data, int count)
 {
     if (!connected_ || count < 0)
         return -1;

@@ -23,8 +23,15 @@ public:
     bool Active() const override { return connected_; }
     void Close() override;
 
+    // Text is always taken while connected (its callers do not look at the
+    // result).
     int SendText(std::string_view text) override;
+    // A block is taken whole, or refused with -1 while kSendBacklog bytes
+    // still wait to leave, as a non-blocking socket would: the caller tries
+    // again after pumping, and memory stays bounded.
     int SendBuf(const std::uint8_t* data, int count) override;
+
+    static constexpr qint64 kSendBacklog = 64 * 1024;
     int ReceiveLength() const override { return static_cast<int>(received_.size()); }
     int ReceiveBuf(std::uint8_t* dest, int count) override;
 
@@ -33,6 +40,7 @@ private:
     void onError(QAbstractSocket::SocketError error);
     void onPeerClosed();
     void reportError(SocketError kind, int code);
+    int write(const std::uint8_t* data, int count);
 
     QTcpSocket socket_;
     // Context of queued reports; they die with it.
