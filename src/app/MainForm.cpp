@@ -128,6 +128,7 @@ void TFlashFileLoaderForm::FormShow()
             Changed();
             ScriptFilePath = AutoScriptPath;
             read_ini();
+            AutoRunSucceeded = StatusText == "SUCCESS. Reading script file complete";
             Enabled = true;
             ShowStatus(" ");
             P.loop.pump();
@@ -165,7 +166,7 @@ void TFlashFileLoaderForm::JustUploadTimerTimer()
     JustUploadTimer->setEnabled(false);
     Visible = false;
     Changed();
-    P.loop.exitProcess(0);
+    P.loop.exitProcess(AutoRunSucceeded ? 0 : 1);
 }
 
 } // namespace pellomar

@@ -82,6 +82,9 @@ public:
     std::string MessageText;
     bool UploadIdle = true;
     bool AutomaticMode = false;
+    // Whether the automatic run ended with its success status; decides the
+    // exit status, so a failed flash does not look like success to the caller.
+    bool AutoRunSucceeded = false;
     bool SkipStartupSearch = false;
     std::string AutoScriptPath;
     int ConfiguredComPort = 0;
