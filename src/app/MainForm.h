@@ -79,6 +79,8 @@ public:
     std::unique_ptr<Timer> CCHECKTimer1;
 
     // ---- run state ---------------------------------------------------------
+    // The settings file; front ends may name another before the first show.
+    std::string SettingsPath = kSettingsFileName;
     std::string MessageText;
     bool UploadIdle = true;
     bool AutomaticMode = false;
