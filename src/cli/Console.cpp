@@ -1,0 +1,103 @@
+#include "cli/Console.h"
+
+namespace pellomar::cli {
+
+volatile std::sig_atomic_t Console::barOnScreen = 0;
+
+std::string OneLine(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            out += " / ";
+        } else if (c == '\t') {
+            out.push_back(' ');
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            out += EscapeBytes(std::string_view(&c, 1));
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+Console::Console(std::FILE* err, bool errIsTerminal, bool quiet, Transcript& log)
+    : err_(err)
+    , terminal_(errIsTerminal)
+    , quiet_(quiet)
+    , log_(log)
+{
+}
+
+void Console::line(std::string_view text)
+{
+    endBar();
+    std::fwrite(text.data(), 1, text.size(), err_);
+    std::fputc('\n', err_);
+    std::fflush(err_);
+}
+
+void Console::message(std::string_view caption, std::string_view text)
+{
+    const std::string shown = OneLine(text);
+    log_.note("msg", std::string(caption) + ": " + shown);
+    line(std::string(caption) + ": " + shown);
+}
+
+void Console::status(std::string_view text)
+{
+    log_.note("status", OneLine(text));
+    if (quiet_ || text.find_first_not_of(' ') == std::string_view::npos)
+        return;
+    line(OneLine(text));
+}
+
+void Console::info(std::string_view text)
+{
+    log_.note("info", text);
+    if (!quiet_)
+        line(text);
+}
+
+void Console::error(std::string_view text)
+{
+    log_.note("error", text);
+    line(text);
+}
+
+void Console::drawBar(std::string_view bar)
+{
+    if (!terminal_ || quiet_)
+        return;
+    std::string out = "\r";
+    out += bar;
+    // Blank what a longer previous bar left behind.
+    if (bar.size() < barWidth_)
+        out.append(barWidth_ - bar.size(), ' ');
+    barWidth_ = bar.size();
+    std::fwrite(out.data(), 1, out.size(), err_);
+    std::fflush(err_);
+    barOnScreen = 1;
+}
+
+void Console::endBar()
+{
+    if (!barOnScreen)
+        return;
+    std::fputc('\n', err_);
+    std::fflush(err_);
+    barOnScreen = 0;
+    barWidth_ = 0;
+}
+
+void Console::prompt(std::string_view text)
+{
+    endBar();
+    std::fwrite(text.data(), 1, text.size(), err_);
+    std::fflush(err_);
+}
+
+} // namespace pellomar::cli

@@ -1,0 +1,55 @@
+// Everything the runner writes on stderr goes through here, so that a
+// progress bar being drawn on a terminal line is ended before any other
+// line, and so that every line also reaches the transcript.
+#pragma once
+
+#include "cli/Transcript.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace pellomar::cli {
+
+// The text of a message box on one line: line breaks become " / ", other
+// control characters are escaped.
+std::string OneLine(std::string_view text);
+
+class Console {
+public:
+    Console(std::FILE* err, bool errIsTerminal, bool quiet, Transcript& log);
+
+    bool terminal() const { return terminal_; }
+    bool quiet() const { return quiet_; }
+
+    // A message box: "CAPTION: text", always shown.
+    void message(std::string_view caption, std::string_view text);
+    // A status line text; shown unless quiet (blank texts never).
+    void status(std::string_view text);
+    // Any other line of the run (progress lines, notices); shown unless quiet.
+    void info(std::string_view text);
+    // A line shown even when quiet (errors of the runner itself).
+    void error(std::string_view text);
+
+    // Redraw the progress bar in place on a terminal.
+    void drawBar(std::string_view bar);
+    // End the bar's line, so the next output starts on a fresh one.
+    void endBar();
+    // Start of a question on a terminal: the text stays on the line.
+    void prompt(std::string_view text);
+
+    // Set while a bar is on screen; read by the Ctrl-C handler.
+    static volatile std::sig_atomic_t barOnScreen;
+
+private:
+    void line(std::string_view text);
+
+    std::FILE* err_;
+    bool terminal_;
+    bool quiet_;
+    Transcript& log_;
+    std::size_t barWidth_ = 0;
+};
+
+} // namespace pellomar::cli

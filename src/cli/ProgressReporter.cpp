@@ -1,0 +1,119 @@
+#include "cli/ProgressReporter.h"
+
+#include "app/Application.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace pellomar::cli {
+
+namespace {
+
+constexpr std::int64_t kRedrawMs = 100;
+
+double rateKiB(const ProgressFigures& f)
+{
+    return f.elapsedMs > 0 ? double(f.bytes) / 1024.0 / (double(f.elapsedMs) / 1000.0) : 0.0;
+}
+
+int percent(const ProgressFigures& f)
+{
+    return f.total > 0 ? int(std::clamp<std::int64_t>(f.bytes * 100 / f.total, 0, 100)) : 100;
+}
+
+} // namespace
+
+std::string FormatProgressBar(const ProgressFigures& f, int barWidth)
+{
+    const int filled
+        = f.total > 0 ? int(std::clamp<std::int64_t>(f.bytes * barWidth / f.total, 0, barWidth)) : barWidth;
+    std::string bar = "[" + std::string(std::size_t(filled), '#')
+        + std::string(std::size_t(barWidth - filled), '.') + "]";
+    char text[160];
+    const double rate = rateKiB(f);
+    if (rate > 0 && f.bytes < f.total) {
+        const auto left = std::int64_t(double(f.total - f.bytes) / 1024.0 / rate + 0.5);
+        std::snprintf(text, sizeof text, " %3d%%  %lld/%lld bytes  %.1f KiB/s  %lld:%02lld left", percent(f),
+            static_cast<long long>(f.bytes), static_cast<long long>(f.total), rate,
+            static_cast<long long>(left / 60), static_cast<long long>(left % 60));
+    } else {
+        std::snprintf(text, sizeof text, " %3d%%  %lld/%lld bytes  %.1f KiB/s", percent(f),
+            static_cast<long long>(f.bytes), static_cast<long long>(f.total), rate);
+    }
+    return bar + text;
+}
+
+std::string FormatProgressLine(const ProgressFigures& f)
+{
+    char text[120];
+    std::snprintf(text, sizeof text, "upload %d%%: %lld of %lld bytes, %.1f KiB/s", percent(f),
+        static_cast<long long>(f.bytes), static_cast<long long>(f.total), rateKiB(f));
+    return text;
+}
+
+ProgressReporter::ProgressReporter(Application& app, Console& console)
+    : app_(app)
+    , console_(console)
+{
+}
+
+void ProgressReporter::changed()
+{
+    const TProgressForm& form = app_.ProgressForm;
+    const TFlashFileLoaderForm& main = app_.FlashFileLoaderForm;
+    const std::int64_t now = app_.P.loop.now();
+
+    if (form.Visible && !active_) {
+        active_ = true;
+        startMs_ = lastDrawMs_ = now;
+        lastTenth_ = 0;
+        figures_ = { 0, std::max<std::int64_t>(main.FileSize, 0), 0 };
+        console_.info("upload " + main.UploadFilePath + ": " + std::to_string(main.FileSize) + " bytes to "
+            + main.LoadAddressText + ", checksum " + form.ChecksumLabel + ", version " + main.VersionText);
+        draw(true);
+        return;
+    }
+    if (!active_)
+        return;
+    if (form.Visible) {
+        // The last block may take the bar one step past its end.
+        figures_.bytes = std::min<std::int64_t>(std::int64_t(form.BarPosition) * kBlockBytes, figures_.total);
+        figures_.elapsedMs = now - startMs_;
+        draw(figures_.bytes == figures_.total);
+        return;
+    }
+
+    // Hidden: the transfer is over (the bar was reset on the way).
+    active_ = false;
+    figures_.elapsedMs = now - startMs_;
+    draw(true);
+    console_.endBar();
+    char text[160];
+    const double seconds = double(figures_.elapsedMs) / 1000.0;
+    if (figures_.bytes >= figures_.total)
+        std::snprintf(text, sizeof text, "upload sent: %lld bytes in %.1f s",
+            static_cast<long long>(figures_.bytes), seconds);
+    else
+        std::snprintf(text, sizeof text, "upload stopped after %lld of %lld bytes",
+            static_cast<long long>(figures_.bytes), static_cast<long long>(figures_.total));
+    console_.info(text);
+}
+
+void ProgressReporter::draw(bool force)
+{
+    const std::int64_t now = app_.P.loop.now();
+    if (console_.terminal()) {
+        if (force || now - lastDrawMs_ >= kRedrawMs) {
+            lastDrawMs_ = now;
+            console_.drawBar(FormatProgressBar(figures_));
+        }
+        return;
+    }
+    const int tenth = figures_.total > 0 ? int(figures_.bytes * 10 / figures_.total) : 10;
+    if (tenth > lastTenth_) {
+        lastTenth_ = tenth;
+        console_.info(FormatProgressLine(figures_));
+    }
+}
+
+} // namespace pellomar::cli

@@ -1,0 +1,321 @@
+#include "cli/Runner.h"
+
+#include "app/Application.h"
+#include "cli/Console.h"
+#include "cli/ConsoleOperator.h"
+#include "cli/ConsoleTerminal.h"
+#include "cli/ProgressReporter.h"
+#include "cli/Transcript.h"
+#include "platform/qt/QtClientSocket.h"
+#include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtSerialPort.h"
+#include "script/ScriptCheck.h"
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace pellomar::cli {
+
+namespace {
+
+constexpr const char* kSuccessStatus = "SUCCESS. Reading script file complete";
+constexpr int kHighestCom = 16;
+
+extern "C" void onInterrupt(int)
+{
+    // Only async-signal-safe calls here; the terminal's settings were never
+    // changed, so there is nothing to restore but the bar's line.
+    if (Console::barOnScreen) [[maybe_unused]]
+        const ssize_t a = ::write(STDERR_FILENO, "\n", 1);
+    static const char text[] = "pellomar-run: interrupted\n";
+    [[maybe_unused]] const ssize_t b = ::write(STDERR_FILENO, text, sizeof text - 1);
+    ::_exit(kExitInterrupted);
+}
+
+void catchInterrupt()
+{
+    struct sigaction sa { };
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// Empty when the file can be read, otherwise why not.
+std::string unreadable(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return std::strerror(errno);
+    char c;
+    const bool failed = std::fread(&c, 1, 1, f) == 0 && std::ferror(f);
+    const int err = errno;
+    std::fclose(f);
+    return failed ? std::strerror(err) : std::string();
+}
+
+std::string dotted(const TcpTarget& t)
+{
+    return std::to_string(t.address[0]) + "." + std::to_string(t.address[1]) + "."
+        + std::to_string(t.address[2]) + "." + std::to_string(t.address[3]);
+}
+
+// A COM number for --device: one whose PELLOMAR_COM<n> is not set, so that
+// the mapping of the serial adapter names the device for this process only.
+int comForDevice(const std::string& path)
+{
+    for (int n = kHighestCom; n >= 1; --n) {
+        const std::string name = "PELLOMAR_COM" + std::to_string(n);
+        const char* value = std::getenv(name.c_str());
+        if (value && *value)
+            continue;
+        ::setenv(name.c_str(), path.c_str(), 1);
+        return n;
+    }
+    return 0;
+}
+
+int connectSerial(Application& app, int com, const std::string& what, Console& console)
+{
+    auto& M = app.FlashFileLoaderForm;
+    if (!app.P.serial.IsPortAvailable(com)) {
+        console.error("pellomar-run: " + what + ": no such device");
+        return kExitUsage;
+    }
+    const int found = M.check_com(com);
+    if (!app.P.serial.isOpen()) {
+        const std::string why = app.P.serial.lastError();
+        console.error("pellomar-run: " + what + " cannot be opened" + (why.empty() ? "" : ": " + why));
+        return kExitUsage;
+    }
+    if (found <= 0)
+        console.info("No prompt from the unit on " + what + " yet; the script's own lines decide.");
+    return kExitSuccess;
+}
+
+int connectLink(Application& app, const RunOptions& o, Console& console)
+{
+    auto& M = app.FlashFileLoaderForm;
+    if (o.tcp) {
+        auto& dialog = app.ClientSocketForm;
+        for (std::size_t i = 0; i < 4; ++i)
+            dialog.IPEdit[i].text = std::to_string(o.tcp->address[i]);
+        dialog.PortNumberTxEdit.text = std::to_string(o.tcp->port);
+        dialog.ConnectButtonClick();
+        if (!app.P.socket.Active()) {
+            console.error(
+                "pellomar-run: no connection to " + dotted(*o.tcp) + ":" + std::to_string(o.tcp->port));
+            return kExitUsage;
+        }
+        return kExitSuccess;
+    }
+    if (o.com)
+        return connectSerial(app, *o.com, "COM " + std::to_string(*o.com), console);
+    if (o.device) {
+        const int n = comForDevice(*o.device);
+        if (n == 0) {
+            console.error("pellomar-run: --device needs one of PELLOMAR_COM1 to PELLOMAR_COM16 unset");
+            return kExitUsage;
+        }
+        return connectSerial(app, n, *o.device, console);
+    }
+
+    // As the desktop tool starts: the configured port, then the search.
+    if (M.SkipStartupSearch)
+        return kExitSuccess;
+    int result;
+    if (M.ConfiguredComPort == 0)
+        result = M.process_com();
+    else if (M.check_com(M.ConfiguredComPort) > 0)
+        result = 1;
+    else
+        result = M.process_com();
+    if (result == -1 && !app.P.serial.isOpen()) {
+        const auto& d = app.ClientSocketForm;
+        console.info("No unit on a serial port; the script connects over Ethernet to " + d.IPEdit[0].text
+            + "." + d.IPEdit[1].text + "." + d.IPEdit[2].text + "." + d.IPEdit[3].text + ":"
+            + d.PortNumberTxEdit.text + " when a line needs the unit.");
+    }
+    return kExitSuccess;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+} // namespace
+
+int CheckScripts(const RunOptions& options)
+{
+    script::CheckOptions check;
+    check.fileExists = [](const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f)
+            std::fclose(f);
+        return f != nullptr;
+    };
+    int status = kExitSuccess;
+    for (const std::string& file : options.scripts) {
+        const auto text = readWholeFile(file);
+        if (!text) {
+            std::fprintf(
+                stderr, "pellomar-run: cannot read script %s: %s\n", file.c_str(), std::strerror(errno));
+            status = kExitUsage;
+            continue;
+        }
+        const auto findings = script::CheckScript(*text, check);
+        int errors = 0, warnings = 0;
+        for (const auto& f : findings) {
+            const bool isError = f.severity == script::CheckFinding::Severity::Error;
+            (isError ? errors : warnings)++;
+            std::printf(
+                "%s:%lld: %s: %s\n", file.c_str(), f.line, isError ? "error" : "warning", f.message.c_str());
+        }
+        if (!options.quiet) {
+            if (findings.empty())
+                std::printf("%s: no problems found\n", file.c_str());
+            else
+                std::printf("%s: %d error%s, %d warning%s\n", file.c_str(), errors, errors == 1 ? "" : "s",
+                    warnings, warnings == 1 ? "" : "s");
+        }
+        if (errors > 0 && status == kExitSuccess)
+            status = kExitScriptFailed;
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+int RunScript(Application& app, const RunOptions& o, Console& console)
+{
+    auto& M = app.FlashFileLoaderForm;
+    if (o.settings)
+        M.SettingsPath = *o.settings;
+    M.VersionLabel.text = kVersionText;
+    M.ReadSettings();
+    if (o.baud)
+        M.SetBaudMenu(*o.baud);
+    M.SetAwaitedPrompt(M.PromptCharB);
+
+    if (const int status = connectLink(app, o, console); status != kExitSuccess)
+        return status;
+
+    // As the script button starts a run: no keep-alive line end may fall
+    // between an upload's header and its data.
+    M.CCHECKTimer1->setEnabled(false);
+    M.KeepAliveEnabled = 0;
+    M.ClearScriptLines();
+    app.ProgressForm.CancelRequested = 0;
+    M.ScriptFilePath = o.scripts.front();
+    M.read_ini();
+
+    if (M.StatusText == kSuccessStatus)
+        return kExitSuccess;
+    console.error("pellomar-run: the script did not complete (exit status 1)");
+    return kExitScriptFailed;
+}
+
+int RunProgram(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication qt(argc, argv);
+
+    const ParsedOptions parsed = ParseRunOptions(std::vector<std::string>(argv, argv + argc));
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "pellomar-run: %s\nTry pellomar-run --help.\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    const RunOptions& o = parsed.options;
+    if (o.help) {
+        std::fputs(RunUsage().c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (o.version) {
+        std::printf("pellomar-run %s\n", PELLOMAR_VERSION_TEXT);
+        return kExitSuccess;
+    }
+    if (o.check)
+        return CheckScripts(o);
+
+    const std::string& script = o.scripts.front();
+    if (const std::string why = unreadable(script); !why.empty()) {
+        std::fprintf(stderr, "pellomar-run: cannot read script %s: %s\n", script.c_str(), why.c_str());
+        return kExitUsage;
+    }
+    if (o.settings) {
+        if (const std::string why = unreadable(*o.settings); !why.empty()) {
+            std::fprintf(
+                stderr, "pellomar-run: cannot read settings file %s: %s\n", o.settings->c_str(), why.c_str());
+            return kExitUsage;
+        }
+    }
+    std::FILE* logFile = nullptr;
+    if (o.logFile) {
+        logFile = std::fopen(o.logFile->c_str(), "w");
+        if (!logFile) {
+            std::fprintf(
+                stderr, "pellomar-run: cannot write log %s: %s\n", o.logFile->c_str(), std::strerror(errno));
+            return kExitUsage;
+        }
+        // Whole lines reach the file at once, so an interrupted run keeps them.
+        std::setvbuf(logFile, nullptr, _IOLBF, 0);
+    }
+    catchInterrupt();
+
+    // Nothing below is torn down: the run ends the process through the
+    // event loop, as the desktop tool does.
+    auto* loop = new QtEventLoop;
+    auto* transcript = new Transcript(*loop);
+    if (logFile) {
+        transcript->setSink([logFile](std::string_view line) {
+            std::fwrite(line.data(), 1, line.size(), logFile);
+            std::fputc('\n', logFile);
+        });
+    }
+    const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
+    auto* console = new Console(stderr, errTerminal, o.quiet, *transcript);
+    auto* serial = new LoggingSerialPort(*loop, *new QtSerialPort(*loop), *transcript);
+    auto* socket = new LoggingClientSocket(*new QtClientSocket, *transcript);
+    auto* terminal = new ConsoleTerminal(o.verbose ? stdout : nullptr);
+    const bool askOnTerminal = errTerminal && ::isatty(STDIN_FILENO) == 1;
+    auto* op = new ConsoleOperator(*console, *loop, askOnTerminal, o.answer.value_or(false));
+    auto* platform = new Platform { *loop, *serial, *socket, *terminal, *op };
+    auto* app = new Application(*platform);
+
+    auto& M = app->FlashFileLoaderForm;
+    M.OnViewChanged = [&M, console, last = std::string()]() mutable {
+        if (M.StatusText != last) {
+            last = M.StatusText;
+            console->status(last);
+        }
+    };
+    app->InfoForm.OnChanged = [app, console] {
+        if (app->InfoForm.Visible)
+            console->info(app->InfoForm.Label1);
+    };
+    auto* progress = new ProgressReporter(*app, *console);
+    app->ProgressForm.OnChanged = [progress] { progress->changed(); };
+
+    transcript->note("run", "pellomar-run " PELLOMAR_VERSION_TEXT " " + script);
+    const int status = RunScript(*app, o, *console);
+    transcript->note("run", "exit status " + std::to_string(status));
+    if (logFile)
+        std::fflush(logFile);
+    loop->exitProcess(status);
+    return status; // not reached
+}
+
+} // namespace pellomar::cli

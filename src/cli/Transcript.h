@@ -1,0 +1,108 @@
+// The runner's transcript: every byte sent and received on either link,
+// every message and status, one time-stamped line each, through one
+// replaceable sink. The links are logged by decorators of the platform
+// interfaces, so the engine does not know that it is being watched.
+#pragma once
+
+#include "platform/ClientSocket.h"
+#include "platform/EventLoop.h"
+#include "platform/SerialPort.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pellomar::cli {
+
+// Printable ASCII stays; backslash, CR, LF, tab and every other byte are
+// escaped (\\ \r \n \t \xHH).
+std::string EscapeBytes(std::string_view bytes);
+
+class Transcript {
+public:
+    using Sink = std::function<void(std::string_view line)>;
+
+    // Time stamps count from the moment of construction on this loop.
+    explicit Transcript(const EventLoop& loop);
+
+    // Nothing is written while there is no sink.
+    void setSink(Sink sink) { sink_ = std::move(sink); }
+    bool enabled() const { return static_cast<bool>(sink_); }
+
+    // "  12.345 <what> <text>": what is a short tag such as "tcp>", "msg".
+    void note(std::string_view what, std::string_view text);
+    // Bytes, escaped, in lines of at most kBytesPerLine bytes each.
+    void bytes(std::string_view what, const std::uint8_t* data, std::size_t count);
+
+    static constexpr std::size_t kBytesPerLine = 64;
+
+private:
+    const EventLoop& loop_;
+    std::int64_t start_;
+    Sink sink_;
+};
+
+// A serial port that writes what passes through it to a transcript and
+// otherwise does what the port it wraps does.
+class LoggingSerialPort : public SerialPort {
+public:
+    LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcript& log);
+    ~LoggingSerialPort() override;
+
+    bool setComNumber(int n) override;
+    int comNumber() const override { return inner_.comNumber(); }
+    bool open() override;
+    void close() override;
+    bool isOpen() const override { return inner_.isOpen(); }
+    std::string lastError() const override { return inner_.lastError(); }
+
+    void setBaud(int baud) override { inner_.setBaud(baud); }
+    int baud() const override { return inner_.baud(); }
+    void setDataBits(int bits) override { inner_.setDataBits(bits); }
+    int dataBits() const override { return inner_.dataBits(); }
+    void setParity(Parity p) override { inner_.setParity(p); }
+    Parity parity() const override { return inner_.parity(); }
+    void setStopBits(int bits) override { inner_.setStopBits(bits); }
+    int stopBits() const override { return inner_.stopBits(); }
+
+    bool PutString(std::string_view text) override;
+    bool PutBlock(const std::uint8_t* data, int count) override;
+    int GetBlock(std::uint8_t* dest, int count) override { return inner_.GetBlock(dest, count); }
+    int InBuffUsed() const override { return inner_.InBuffUsed(); }
+    int OutBuffFree() const override { return inner_.OutBuffFree(); }
+    int OutBuffUsed() const override { return inner_.OutBuffUsed(); }
+    void FlushInBuffer() override { inner_.FlushInBuffer(); }
+    void FlushOutBuffer() override { inner_.FlushOutBuffer(); }
+    void ProcessCommunications() override { inner_.ProcessCommunications(); }
+    bool CTS() const override { return inner_.CTS(); }
+    bool IsPortAvailable(int n) const override { return inner_.IsPortAvailable(n); }
+    void setMonitoring(bool on) override { inner_.setMonitoring(on); }
+    bool monitoring() const override { return inner_.monitoring(); }
+    LineStates lineStates() const override { return inner_.lineStates(); }
+
+private:
+    SerialPort& inner_;
+    Transcript& log_;
+};
+
+// A client socket that writes what passes through it to a transcript.
+class LoggingClientSocket : public ClientSocket {
+public:
+    LoggingClientSocket(ClientSocket& inner, Transcript& log);
+    ~LoggingClientSocket() override;
+
+    void Open() override;
+    bool Active() const override { return inner_.Active(); }
+    void Close() override;
+    int SendText(std::string_view text) override;
+    int SendBuf(const std::uint8_t* data, int count) override;
+    int ReceiveLength() const override { return inner_.ReceiveLength(); }
+    int ReceiveBuf(std::uint8_t* dest, int count) override;
+
+private:
+    ClientSocket& inner_;
+    Transcript& log_;
+};
+
+} // namespace pellomar::cli
