@@ -16,8 +16,10 @@ namespace pellomar::unit {
 namespace {
 
 constexpr std::size_t ReadChunk = 65536;
-// Output the tool does not read piles up here; beyond this it is dropped.
-constexpr std::size_t MaxPendingPtyOutput = 1 << 20;
+// Output the tool does not read piles up to about this much. On the pty more
+// is dropped, as a serial line would lose it; a TCP client that does not read
+// is not read from either until it catches up.
+constexpr std::size_t MaxPendingOutput = 1 << 20;
 
 void printLine(const std::string& line)
 {
@@ -220,6 +222,10 @@ void UnitServer::onNewConnection()
         client_->setReadBufferSize(16384); // so a stall reaches the sender through TCP
         connect(client_, &QTcpSocket::readyRead, this, &UnitServer::pumpInput);
         connect(client_, &QTcpSocket::disconnected, this, &UnitServer::onClientGone);
+        connect(client_, &QTcpSocket::bytesWritten, this, [this] {
+            if (client_ && client_->bytesAvailable() > 0)
+                pumpInput();
+        });
         log("tcp client " + client_->peerAddress().toString().toStdString() + ":"
             + std::to_string(client_->peerPort()));
     }
@@ -261,7 +267,8 @@ void UnitServer::pumpInput()
     std::size_t budget = pacer_.allowance(now);
     static char buf[ReadChunk];
 
-    if (client_ && client_->bytesAvailable() > 0 && budget > 0) {
+    const bool tcpBacklogged = client_ && client_->bytesToWrite() > static_cast<qint64>(MaxPendingOutput);
+    if (client_ && client_->bytesAvailable() > 0 && budget > 0 && !tcpBacklogged) {
         const auto want
             = std::min<qint64>(client_->bytesAvailable(), static_cast<qint64>(std::min(budget, ReadChunk)));
         const qint64 n = client_->read(buf, want);
@@ -283,7 +290,7 @@ void UnitServer::pumpInput()
         setPtyReading(false);
         return;
     }
-    const bool tcpLeft = client_ && client_->bytesAvailable() > 0;
+    const bool tcpLeft = client_ && client_->bytesAvailable() > 0 && !tcpBacklogged;
     if (pacer_.limited() && budget == 0) {
         // Out of credit: come back when the line has carried another byte.
         setPtyReading(false);
@@ -330,7 +337,7 @@ void UnitServer::flushOutput()
     case Source::Pty:
         if (pty_.isOpen()) {
             log("tx pty", out.data(), out.size());
-            if (ptyOut_.size() + out.size() <= MaxPendingPtyOutput)
+            if (ptyOut_.size() < MaxPendingOutput)
                 ptyOut_ += out;
             else
                 log("pty output dropped: nobody reads it");
