@@ -1,0 +1,36 @@
+// The operator on Qt Widgets: message boxes, the open-file and font dialogs
+// and the busy cursor. Boxes run Qt's nested loop, so timers, serial and
+// socket events go on being delivered while one is open.
+#pragma once
+
+#include "platform/Operator.h"
+
+#include <QString>
+
+class QWidget;
+
+namespace pellomar::ui {
+
+// "Name (*.ext)|*.ext|..." as Qt's "Name (*.ext);;...". The pattern "*.*"
+// becomes "*", which on Qt matches every file, names without a dot included.
+QString qtFileFilter(const std::string& filter);
+
+class QtOperator : public Operator {
+public:
+    // Boxes and dialogs are owned by this window (may be null).
+    void setOwner(QWidget* owner) { owner_ = owner; }
+
+    void ShowMessage(const std::string& caption, const std::string& text) override;
+    bool AskYesNo(const std::string& caption, const std::string& text) override;
+    bool AskOkCancel(const std::string& caption, const std::string& text) override;
+    std::optional<std::string> ChooseOpenFile(const std::string& initialDir, const std::string& filter) override;
+    std::optional<Font> ChooseFont(const Font& current) override;
+    void SetCursor(Cursor c) override;
+    std::optional<std::string> LocalIPv4() override;
+
+private:
+    QWidget* owner_ = nullptr;
+    bool busy_ = false;
+};
+
+} // namespace pellomar::ui
