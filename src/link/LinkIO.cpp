@@ -82,16 +82,24 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
         }
         P.serial.FlushOutBuffer();
     } else if (SocketConnected()) {
+        // A block never goes into a connection made after it was handed
+        // over: the unit there has not seen what came before it.
+        const int generation = EthernetConnectionGeneration;
+        auto linkLost = [&] {
+            if (SocketConnected() && EthernetConnectionGeneration == generation)
+                return false;
+            App.ProgressForm.CancelRequested = 1;
+            return true;
+        };
         P.loop.sleep(1);
         P.loop.pump();
+        if (linkLost())
+            return;
         while (P.socket.SendBuf(data, count) == -1) {
-            // A connection that is gone will never take the block.
-            if (!SocketConnected()) {
-                App.ProgressForm.CancelRequested = 1;
-                return;
-            }
             P.loop.sleep(1);
             P.loop.pump();
+            if (linkLost())
+                return;
         }
         P.loop.pump();
         P.loop.sleep(1);

@@ -172,6 +172,30 @@ TEST(SendByte, SocketRetryEndsAndCancelsWhenTheConnectionIsGone)
     EXPECT_LT(rig.loop.now() - start, 100);
 }
 
+TEST(SendByte, BlockNeverGoesIntoAConnectionMadeAfterItWasHandedOver)
+{
+    PromptPeer peer(">");
+    Rig rig;
+    rig.socket.connectDelayMs = 0;
+    rig.socket.dropAsError = true;
+    connectEthernet(rig, peer);
+    ASSERT_EQ(rig.socket.opens, 1);
+    // The link drops just as the block is handed over; the one reconnect
+    // succeeds inside SendByte's own event processing.
+    auto timer = rig.loop.createTimer();
+    timer->setInterval(1);
+    timer->OnTimer = [&] {
+        timer->setEnabled(false);
+        rig.socket.dropFromPeer();
+    };
+    timer->setEnabled(true);
+    rig.main().SendByte(5, reinterpret_cast<const std::uint8_t*>("hello"));
+    EXPECT_EQ(rig.socket.opens, 2);
+    EXPECT_TRUE(rig.socket.Active());
+    EXPECT_EQ(rig.socket.sent.find("hello"), std::string::npos);
+    EXPECT_EQ(rig.progress().CancelRequested, 1);
+}
+
 TEST(SendCommandAndWait, SerialDropsTheEchoAndEndsWithCarriageReturn)
 {
     ScriptedPeer peer;

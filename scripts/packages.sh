@@ -1,0 +1,22 @@
+# Debian packages the project needs, and a helper that installs the missing
+# ones. Sourced by the other scripts.
+
+BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat)
+
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages: ${missing[*]}" >&2
+        echo "Install them (as root: apt-get install ${missing[*]}) and run this again." >&2
+        exit 2
+    fi
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
