@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The demo: flash a sample image into the simulated unit over TCP and check
+# it byte for byte.
+#
+#   scripts/demo.sh                 install what is missing, build Release into
+#                                   build/release, run the demo
+#   scripts/demo.sh --bin-dir DIR   run the demo with the programs built in DIR
+#
+# Exit status 0 only when the run succeeded, the unit took the image and the
+# flashed image equals the source.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bin_dir=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --bin-dir) bin_dir=${2:?--bin-dir needs a folder}; shift 2 ;;
+    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+
+started=$(date +%s.%N)
+say() { printf '== %s\n' "$*" >&2; }
+
+if [ -z "$bin_dir" ]; then
+    set -e
+    # shellcheck source=scripts/packages.sh
+    source "$root/scripts/packages.sh"
+    ensure_packages "${BUILD_PACKAGES[@]}"
+    say "Building (Release) into build/release"
+    cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DPELLOMAR_TESTS=OFF \
+        -DPELLOMAR_GUI=OFF >/dev/null
+    cmake --build "$root/build/release" -j"$(nproc)" --target pellomar-run pellomar-unit demo_image >/dev/null
+    set +e
+    bin_dir=$root/build/release
+fi
+
+run=$bin_dir/src/cli/pellomar-run
+unit=$bin_dir/src/unit/pellomar-unit
+image=$bin_dir/examples/demo.bin
+for f in "$run" "$unit" "$image"; do
+    [ -e "$f" ] || { echo "demo.sh: $f is missing (build first)" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pellomar-demo.XXXXXX") || exit 2
+unit_pid=""
+cleanup() {
+    if [ -n "$unit_pid" ] && kill -0 "$unit_pid" 2>/dev/null; then
+        kill -TERM "$unit_pid" 2>/dev/null
+        wait "$unit_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() {
+    echo "DEMO FAILED: $*" >&2
+    exit 1
+}
+
+mkdir "$work/flash" "$work/run"
+cp "$image" "$work/run/demo.bin"
+cp "$root/examples/LoaderDefault.ini" "$work/run/LoaderDefault.ini"
+
+# The simulated unit on a free loopback port.
+say "Starting the simulated unit"
+"$unit" --port 0 --flash-dir "$work/flash" >"$work/unit.out" 2>"$work/unit.err" &
+unit_pid=$!
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's/^tcp 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$work/unit.out")
+    [ -n "$port" ] && break
+    kill -0 "$unit_pid" 2>/dev/null || fail "pellomar-unit did not start: $(cat "$work/unit.err")"
+    sleep 0.1
+done
+[ -n "$port" ] || fail "pellomar-unit printed no port"
+say "Unit listening on 127.0.0.1:$port"
+
+say "pellomar-run --tcp 127.0.0.1:$port examples/demo.sld"
+(cd "$work/run" && "$run" --tcp "127.0.0.1:$port" "$root/examples/demo.sld")
+status=$?
+[ "$status" -eq 0 ] || fail "pellomar-run ended with exit status $status"
+
+flashed=$work/flash/image-10000.bin
+[ -f "$flashed" ] || fail "the unit wrote no image"
+cmp -s "$flashed" "$work/run/demo.bin" || fail "the flashed image differs from demo.bin"
+grep -q '^image 10000 307200 ok$' "$work/unit.out" || fail "the unit did not report the image as good"
+
+kill -TERM "$unit_pid" 2>/dev/null
+wait "$unit_pid" 2>/dev/null
+unit_pid=""
+
+elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+echo "DEMO PASSED: 307200 bytes flashed over TCP and verified byte for byte (${elapsed} s)"

@@ -1,0 +1,426 @@
+// pellomar-run against pellomar-unit in real time: flashes over TCP and over
+// pseudo-terminals, a query with branches, a refused connection, a link that
+// drops in the middle of an upload, a unit that never shows its prompt again,
+// the transcript, --check and the usage errors. Every test starts its own
+// unit on its own free port or pty.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRunTimeoutMs = 80000;
+
+// Small enough to be quick, large enough for whole blocks and a rest.
+constexpr int kImageSize = 21000;
+
+QByteArray sampleImage(int size, std::uint32_t seed = 7)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = char(seed >> 24);
+    }
+    return bytes;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    bool crashed = false;
+    QString out;
+    QString err;
+};
+
+// One pellomar-unit process; stopped when the test ends.
+class Unit {
+public:
+    ~Unit()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.terminate();
+            if (!proc_.waitForFinished(3000))
+                proc_.kill();
+            proc_.waitForFinished(3000);
+        }
+    }
+
+    // Starts the unit and reads its endpoint lines up to "ready".
+    bool start(const QStringList& args)
+    {
+        proc_.setProcessChannelMode(QProcess::SeparateChannels);
+        proc_.start(PELLOMAR_UNIT_BIN, args);
+        if (!proc_.waitForStarted(5000))
+            return false;
+        QString lines;
+        while (!lines.contains("ready\n")) {
+            if (!proc_.waitForReadyRead(5000))
+                return false;
+            lines += QString::fromUtf8(proc_.readAllStandardOutput());
+        }
+        const auto tcp
+            = QRegularExpression("^tcp 127\\.0\\.0\\.1:(\\d+)$", QRegularExpression::MultilineOption)
+                  .match(lines);
+        if (tcp.hasMatch())
+            port = tcp.captured(1).toInt();
+        const auto pty = QRegularExpression("^pty (\\S+)$", QRegularExpression::MultilineOption).match(lines);
+        if (pty.hasMatch())
+            ptyPath = pty.captured(1);
+        return true;
+    }
+
+    // Everything the unit printed after "ready" (image lines).
+    QString laterOutput()
+    {
+        proc_.waitForReadyRead(200);
+        return QString::fromUtf8(proc_.readAllStandardOutput());
+    }
+
+    int port = 0;
+    QString ptyPath;
+
+private:
+    QProcess proc_;
+};
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work_.isValid());
+        ASSERT_TRUE(QDir(work_.path()).mkdir("flash"));
+        writeFile("image.bin", image_);
+    }
+
+    QString path(const QString& name) const { return work_.filePath(name); }
+
+    void writeFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QByteArray readFile(const QString& name) const
+    {
+        QFile f(path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    RunResult run(const QStringList& args, const QStringList& extraEnv = {})
+    {
+        QProcess p;
+        p.setWorkingDirectory(work_.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : extraEnv)
+            env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(PELLOMAR_RUN_BIN, args);
+        RunResult r;
+        if (!p.waitForStarted(5000) || !p.waitForFinished(kRunTimeoutMs)) {
+            p.kill();
+            p.waitForFinished(3000);
+            r.crashed = true;
+        }
+        r.crashed = r.crashed || p.exitStatus() == QProcess::CrashExit;
+        r.exitCode = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QStringList unitArgs(const QStringList& more) const
+    {
+        return QStringList { "--start-in-loader", "--flash-dir", path("flash"), "--log", path("unit.log") }
+        + more;
+    }
+
+    static constexpr const char* kFlashScript = "_TC \"^M\"\n"
+                                                "_LF image.bin\n"
+                                                "_LA 20000\n"
+                                                "_LV 2.1\n"
+                                                "_LP 1\n"
+                                                "_LD\n"
+                                                "_WP\n";
+
+    QTemporaryDir work_;
+    QByteArray image_ = sampleImage(kImageSize);
+};
+
+#define EXPECT_RAN(r, code)                                                                                  \
+    do {                                                                                                     \
+        ASSERT_FALSE((r).crashed) << (r).err.toStdString();                                                  \
+        EXPECT_EQ((r).exitCode, code) << (r).err.toStdString();                                              \
+    } while (0)
+
+TEST_F(RunnerTest, FlashOverTcpMatchesTheSourceByteForByte)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r = run({ "--tcp", QString("localhost:%1").arg(unit.port), "flash.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete"));
+    EXPECT_TRUE(r.err.contains("upload 100%: 21000 of 21000 bytes"));
+    EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+}
+
+// The same flash over a pseudo-terminal, named directly and through the COM
+// number rule.
+class PtyFlash : public RunnerTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(PtyFlash, MatchesTheSourceByteForByte)
+{
+    const bool byComNumber = GetParam();
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty" })));
+    ASSERT_FALSE(unit.ptyPath.isEmpty());
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r = byComNumber
+        ? run({ "--com", "5", "--baud", "115200", "flash.sld" }, { "PELLOMAR_COM5=" + unit.ptyPath })
+        : run({ "--device", unit.ptyPath, "--baud", "115200", "flash.sld" });
+    EXPECT_RAN(r, 0);
+    if (byComNumber) {
+        EXPECT_TRUE(r.err.contains("Established communication on COM 5")) << r.err.toStdString();
+    }
+    EXPECT_EQ(readFile("flash/image-20000.bin"), image_) << r.err.toStdString() << "\nunit:\n"
+                                                         << readFile("unit.log").right(3000).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, PtyFlash, ::testing::Values(false, true),
+    [](const auto& info) { return info.param ? "ComNumberMappedByVariable" : "DevicePath"; });
+
+TEST_F(RunnerTest, QueryBranchesOnTheUnitsReply)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0", "--reply", "BOARD?=REV B", "--echo-tcp", "off" })));
+    writeFile("query.sld",
+        "_TC \"^M\"\n"
+        "_QC \"BOARD?\"\n"
+        "_CS \"REV B\" _SC \"picked-b\"\n"
+        "_CN \"REV B\" _SC \"picked-other\"\n"
+        "_CE \"REV\" _SC \"equal-rev\"\n"
+        "_CE \"REV B\" _CS \"B\" _SC \"nested\"\n");
+    const RunResult r
+        = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "query.sld" });
+    EXPECT_RAN(r, 0);
+    const QString log = QString::fromUtf8(readFile("run.log"));
+    EXPECT_TRUE(log.contains("tcp> picked-b\\r\n"));
+    EXPECT_TRUE(log.contains("tcp> nested\\r\n"));
+    EXPECT_FALSE(log.contains("picked-other"));
+    EXPECT_FALSE(log.contains("equal-rev"));
+}
+
+TEST_F(RunnerTest, RefusedConnectionIsReportedWithStatus2)
+{
+    // A port that was free a moment ago: nobody listens on it.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(port), "flash.sld" });
+    EXPECT_RAN(r, 2);
+    EXPECT_TRUE(r.err.contains("Pellomar: Error! Cannot connect to server")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QString("pellomar-run: no connection to 127.0.0.1:%1").arg(port)));
+}
+
+TEST_F(RunnerTest, LinkDroppedInTheMiddleOfAnUploadStopsTheScript)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0", "--drop-after", "8000" })));
+    writeFile("flash.sld", QByteArray(kFlashScript) + "_SC \"after\"\n");
+    const RunResult r
+        = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "flash.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_TRUE(r.err.contains("Pellomar: Upload cancelled/incomplete!!!")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("upload stopped after"));
+    EXPECT_FALSE(QString::fromUtf8(readFile("run.log")).contains("tcp> after"));
+    EXPECT_FALSE(QFile::exists(path("flash/image-20000.bin")));
+}
+
+TEST_F(RunnerTest, NoPromptAfterTheUploadFailsTheRun)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0", "--no-prompt-after-upload" })));
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--quiet", "flash.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_TRUE(r.err.contains(
+        "Pellomar: Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script."))
+        << r.err.toStdString();
+    // Quiet: messages only.
+    EXPECT_FALSE(r.err.contains("upload 100%"));
+}
+
+TEST_F(RunnerTest, TranscriptHasEveryExchangeTimeStampedAndEscaped)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    writeFile("short.sld", "_TC \"^M\"\n_SC \"a\\b\tc\"\n_DM \"one^Mtwo\"\n");
+    const RunResult r
+        = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "short.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(r.err.contains("Pellomar: one / two\n"));
+    const QString log = QString::fromUtf8(readFile("run.log"));
+    const QStringList lines = log.split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    const QRegularExpression stamped("^ *\\d+\\.\\d{3} \\S+ ");
+    for (const QString& line : lines)
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(log.contains(QString("tcp connected to 127.0.0.1:%1\n").arg(unit.port)));
+    EXPECT_TRUE(log.contains("tcp> a\\\\b\\tc\\r\n"));
+    EXPECT_TRUE(log.contains("tcp< \\r\\n>"));
+    EXPECT_TRUE(log.contains("msg Pellomar: one / two\n"));
+    EXPECT_TRUE(log.contains("status SUCCESS. Reading script file complete\n"));
+    EXPECT_TRUE(log.contains("run exit status 0\n"));
+}
+
+// The question of _DQ without a terminal: Cancel unless --answer ok.
+class Question : public RunnerTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(Question, AnswerDecidesTheBranch)
+{
+    const std::string answer = GetParam();
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    writeFile("ask.sld", "_TC \"^M\"\n_DQ \"Flash?\"\n_DO _SC \"chose-ok\"\n_DC _SC \"chose-cancel\"\n");
+    QStringList args { "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log" };
+    if (answer != "default")
+        args << "--answer" << QString::fromStdString(answer);
+    const RunResult r = run(args << "ask.sld");
+    EXPECT_RAN(r, 0);
+    const QString log = QString::fromUtf8(readFile("run.log"));
+    const bool ok = answer == "ok";
+    EXPECT_EQ(log.contains("tcp> chose-ok"), ok);
+    EXPECT_EQ(log.contains("tcp> chose-cancel"), !ok);
+    EXPECT_TRUE(r.err.contains("Pellomar - Query: Flash? -> ")) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Question, ::testing::Values("ok", "cancel", "default"));
+
+// --check on faulty scripts: each row is one problem and the words that
+// report it on its line.
+struct CheckRow {
+    const char* name;
+    const char* script;
+    int line;
+    const char* expected;
+    int exitCode;
+};
+
+void PrintTo(const CheckRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class Check : public RunnerTest, public ::testing::WithParamInterface<CheckRow> { };
+
+TEST_P(Check, ReportsFileLineAndProblem)
+{
+    const CheckRow& row = GetParam();
+    writeFile("s.sld", row.script);
+    const RunResult r = run({ "--check", "s.sld" });
+    EXPECT_RAN(r, row.exitCode);
+    const QString prefix = QString("s.sld:%1: ").arg(row.line);
+    bool found = false;
+    for (const QString& line : r.out.split('\n'))
+        found = found || (line.startsWith(prefix) && line.contains(row.expected));
+    EXPECT_TRUE(found) << r.out.toStdString();
+}
+
+const CheckRow kCheckRows[] = {
+    { "LowerCaseName", "_TC \"^M\"\n_sc \"x\"\n", 2, "names are upper case (_SC)", 1 },
+    { "UnknownName", "_XX\n", 1, "unknown command '_XX'", 1 },
+    { "MissingQuote", "_SC hello\n", 1, "needs a quoted text", 1 },
+    { "RemarkAfterQuotedText", "_TC \"^M\"   ; loader\n", 1, "must end with the closing quote", 1 },
+    { "MissingArgument", "_LF\n", 1, "needs an argument after a blank", 1 },
+    { "TabIsNoBlank", "_DY\t10\n", 1, "a tab does not separate", 1 },
+    { "LongLine",
+        "; long\n_SC "
+        "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+        "aaaaaa\"\n",
+        2, "at most 199", 1 },
+    { "AddressBeforeFile", "_LA 1000\n", 1, "_LA is ignored", 1 },
+    { "VersionTwice", "_LF image.bin\n_LA 1000\n_LV 1\n_LV 2\n", 4, "_LV is ignored", 1 },
+    { "PlainSend", "_LF image.bin\n_LD\n", 2, "sends the file plainly", 0 },
+    { "MissingUploadFile", "_LF nothing-here.bin\n", 1, "cannot be opened", 1 },
+    { "NothingAfterComparison", "_QC \"V?\"\n_CS \"X\"\n", 2, "nothing after _CS", 1 },
+    { "NothingAfterAnswer", "_DQ \"go?\"\n_DO \n", 2, "nothing after _DO", 1 },
+    { "ComparisonRunsNoCommand", "_QC \"V?\"\n_CN \"X\" run\n", 2, "does not begin with '_'", 1 },
+    { "ErrorInsideBranch", "_QC \"V?\"\n_CS \"X\" _LA 10\n", 2, "_LA is ignored", 1 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Check, ::testing::ValuesIn(kCheckRows),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunnerTest, CleanScriptChecksWithoutFindings)
+{
+    writeFile("s.sld", "_TC \"^M\"\n_LF image.bin\n_LA 1000\n_LV DATE\n_LD\n_WP\n_FI\n");
+    const RunResult r = run({ "--check", "s.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_EQ(r.out, "s.sld: no problems found\n");
+}
+
+// Usage errors and what is refused before a run starts.
+struct UsageRow {
+    const char* name;
+    std::vector<const char*> args;
+    int exitCode;
+    const char* expected;
+};
+
+void PrintTo(const UsageRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class Usage : public RunnerTest, public ::testing::WithParamInterface<UsageRow> { };
+
+TEST_P(Usage, ExitStatusAndText)
+{
+    const UsageRow& row = GetParam();
+    writeFile("ok.sld", "_FI\n");
+    QStringList args;
+    for (const char* a : row.args)
+        args << a;
+    const RunResult r = run(args);
+    EXPECT_RAN(r, row.exitCode);
+    EXPECT_TRUE((r.out + r.err).contains(row.expected)) << (r.out + r.err).toStdString();
+}
+
+const UsageRow kUsageRows[] = {
+    { "Version", { "--version" }, 0, "pellomar-run 2.02\n" },
+    { "HelpListsExitStatuses", { "--help" }, 0, "130  interrupted" },
+    { "NoScript", {}, 2, "no script given" },
+    { "HostName", { "--tcp", "unit.example:3000", "ok.sld" }, 2, "--tcp needs HOST[:PORT]" },
+    { "PortOutOfRange", { "--tcp", "127.0.0.1:70000", "ok.sld" }, 2, "--tcp needs HOST[:PORT]" },
+    { "TwoLinks", { "--tcp", "127.0.0.1", "--com", "3", "ok.sld" }, 2, "at most one of" },
+    { "ComOutOfRange", { "--com", "17", "ok.sld" }, 2, "--com needs a port number from 1 to 16" },
+    { "BadAnswer", { "--answer", "yes", "ok.sld" }, 2, "--answer must be ok or cancel" },
+    { "UnreadableScript", { "--tcp", "127.0.0.1", "missing.sld" }, 2, "cannot read script missing.sld" },
+    { "UnreadableSettings", { "--settings", "none.ini", "ok.sld" }, 2, "cannot read settings file none.ini" },
+    { "MissingDevice", { "--device", "/nonexistent/tty", "ok.sld" }, 2, "/nonexistent/tty: no such device" },
+    { "UnknownOption", { "--fast", "ok.sld" }, 2, "Unknown option 'fast'" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, Usage, ::testing::ValuesIn(kUsageRows),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
