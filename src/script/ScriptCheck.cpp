@@ -122,6 +122,7 @@ public:
     void topLine(std::string_view line, long long number)
     {
         line_ = number;
+        remark_ = line.find(';') != std::string_view::npos;
         if (finishedAt_ > 0 && !reportedAfterFinish_) {
             warn("never runs: the script ends at the _FI of line " + std::to_string(finishedAt_));
             reportedAfterFinish_ = true;
@@ -139,6 +140,9 @@ private:
     void warn(std::string message) { add(CheckFinding::Severity::Warning, std::move(message)); }
     void add(CheckFinding::Severity s, std::string message)
     {
+        // Remarks after a command are a common slip: the ';' does not end it.
+        if (remark_ && s == CheckFinding::Severity::Error)
+            message += " (a ';' remark after a command is part of its line)";
         out_.push_back({ line_, s, std::move(message) });
     }
 
@@ -358,6 +362,7 @@ private:
     const CheckOptions& options_;
     std::vector<CheckFinding>& out_;
     long long line_ = 0;
+    bool remark_ = false;
     ChainStates chains_;
     bool pathNamed_ = false;
     bool queryReplySeen_ = false;
