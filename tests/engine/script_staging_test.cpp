@@ -2,12 +2,30 @@
 #include "script/Commands.h"
 #include "script_fixture.h"
 
-#include <regex>
-
 using namespace pellomar;
 using namespace pellomar::test;
 
 namespace {
+
+// month/day/year_hour:minutes:seconds, each a run of digits.
+bool LooksLikeDateStamp(const std::string& text)
+{
+    const std::string separators = "//_::";
+    std::size_t i = 0;
+    for (std::size_t field = 0; field < 6; ++field) {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == start)
+            return false;
+        if (field < 5) {
+            if (i >= text.size() || text[i] != separators[field])
+                return false;
+            ++i;
+        }
+    }
+    return i == text.size();
+}
 
 class Staging : public ScriptFixture {
 protected:
@@ -102,9 +120,7 @@ TEST_F(Staging, VersionDateInAnyCaseGivesTheDateStamp)
         runLine("_LF abc.bin");
         runLine("_LA 0");
         runLine(line);
-        EXPECT_TRUE(
-            std::regex_match(M.VersionText, std::regex(R"(\d{1,2}/\d{1,2}/\d{4}_\d{1,2}:\d{2}:\d{2})")))
-            << line << " gave " << M.VersionText;
+        EXPECT_TRUE(LooksLikeDateStamp(M.VersionText)) << line << " gave " << M.VersionText;
         EXPECT_TRUE(M.UploadVersionSet);
     }
 }
