@@ -1,0 +1,81 @@
+// The Qt views on an engine that runs on the virtual platform: the widgets
+// render and forward as in the real program, while time, ports, sockets and
+// message boxes are the tests' own.
+//
+//   UiRig rig;                      // in a TempDir holding LoaderDefault.ini
+//   rig.serial.addPort(1, &unit);
+//   rig.app.Start();
+//   rig.widget<QLabel>("ComNumberLabel")->text() == "1"
+#pragma once
+
+#include "app/Application.h"
+#include "support/FakeClientSocket.h"
+#include "support/FakeSerialPort.h"
+#include "support/Recorders.h"
+#include "support/TempDir.h"
+#include "support/UnitPeer.h"
+#include "support/VirtualLoop.h"
+#include "ui/TerminalWidget.h"
+#include "ui/Views.h"
+
+#include <QAction>
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+
+namespace pellomar::test {
+
+struct UiRig {
+    VirtualLoop loop;
+    FakeSerialPort serial{ loop };
+    FakeClientSocket socket{ loop };
+    ui::TerminalWidget terminal;
+    RecordingOperator op{ loop };
+    Platform platform{ loop, serial, socket, terminal.view(), op };
+    Application app{ platform };
+    ui::Views views{ app, terminal };
+
+    TFlashFileLoaderForm& main() { return app.FlashFileLoaderForm; }
+
+    template<class W> W* widget(const char* name)
+    {
+        W* w = views.main.findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QAction* action(const char* name)
+    {
+        auto* a = views.main.findChild<QAction*>(name);
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    }
+    // Choose a menu item as the operator does.
+    void choose(const char* name)
+    {
+        if (QAction* a = action(name))
+            a->trigger();
+    }
+};
+
+// A settings file whose counted line n holds the text; the lines between are
+// counted but set nothing.
+inline std::string settingsFile(const std::map<int, std::string>& at)
+{
+    std::string file;
+    const int last = at.empty() ? 0 : at.rbegin()->first;
+    for (int n = 1; n <= last; ++n) {
+        auto it = at.find(n);
+        file += (it == at.end() ? std::string("-") : it->second) + "\n";
+    }
+    return file;
+}
+
+inline unit::UnitConfig loaderUnit()
+{
+    unit::UnitConfig c;
+    c.startInLoader = true;
+    return c;
+}
+
+} // namespace pellomar::test

@@ -1,0 +1,327 @@
+// The progress, information, splash and Ethernet windows as the operator
+// sees them: branding captions, splash pictures, an upload in progress, the
+// probe notice, and the address edits' checks through the widgets.
+#include "UiRig.h"
+#include "support/UnitPeer.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+namespace pellomar::test {
+namespace {
+
+class SmallWindows : public testing::Test {
+protected:
+    TempDir dir;
+    UiRig rig;
+    ui::Views& v = rig.views;
+
+    void settings(const std::map<int, std::string>& at) { dir.write("LoaderDefault.ini", settingsFile(at)); }
+};
+
+// ---- branding ---------------------------------------------------------------------
+
+struct BrandingCase {
+    const char* name;
+    const char* line23; // nullptr: the file has no line 23
+    const char* main;
+    const char* progress;
+    const char* enet;
+    const char* info;
+    QSize splash; // empty: never shown
+};
+
+class Branding : public SmallWindows, public testing::WithParamInterface<BrandingCase> {};
+
+TEST_P(Branding, CaptionsAndSplash)
+{
+    const BrandingCase& c = GetParam();
+    std::map<int, std::string> lines{ { 25, "NoSearch=TRUE" } };
+    if (c.line23)
+        lines[23] = c.line23;
+    settings(lines);
+    bool splashShown = false;
+    QSize splashSize;
+    QSize pictureSize;
+    auto& form = rig.app.SplashForm;
+    auto render = form.OnChanged;
+    form.OnChanged = [&] {
+        render();
+        if (v.splash.isVisible()) {
+            splashShown = true;
+            splashSize = v.splash.size();
+            pictureSize = v.splash.picture().size();
+        }
+    };
+
+    rig.app.Start();
+    EXPECT_EQ(v.main.windowTitle(), c.main);
+    EXPECT_EQ(v.progress.windowTitle(), c.progress);
+    EXPECT_EQ(v.enet.windowTitle(), c.enet);
+    EXPECT_EQ(v.info.windowTitle(), c.info);
+    EXPECT_EQ(splashShown, !c.splash.isEmpty());
+    if (!c.splash.isEmpty()) {
+        EXPECT_EQ(splashSize, c.splash);
+        EXPECT_EQ(pictureSize, c.splash);
+    }
+    // The start-up sequence hides it in the end.
+    EXPECT_FALSE(v.splash.isVisible());
+}
+
+const BrandingCase kBrandings[] = {
+    { "NoBrandingLine", nullptr, "Vardeen Research Inc. :- Pellomar", "Vardeen Research Inc. :- File Upload Progress",
+        "Vardeen Research Inc. :- Pellomar - Ethernet", "Information", {} },
+    { "Zero", "Branding=0", "Tolmek Vardeen LLC :- Pellomar", "Tolmek Vardeen LLC :- File Upload Progress",
+        "Tolmek Vardeen LLC :- Ethernet Connection", "Tolmek Vardeen LLC :- Information", QSize(600, 400) },
+    { "Hundred", "Branding=100", "JVX :- Pellomar", "JVX :- File Upload Progress", "JVX :- Ethernet Connection",
+        "JVX :- Information", QSize(800, 700) },
+    { "SevenIsPlain", "Branding=7", "Pellomar", "Pellomar", "Vardeen Research Inc. :- Pellomar - Ethernet",
+        "Pellomar", {} },
+};
+INSTANTIATE_TEST_SUITE_P(Values, Branding, testing::ValuesIn(kBrandings),
+    [](const testing::TestParamInfo<BrandingCase>& i) { return i.param.name; });
+
+TEST_F(SmallWindows, ClickOnTheZkdPictureHidesTheSplash)
+{
+    settings({ { 23, "Branding=0" } });
+    rig.app.SplashForm.ApplyBranding();
+    ASSERT_TRUE(v.splash.isVisible());
+    QTest::mouseClick(&v.splash, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_FALSE(v.splash.isVisible());
+}
+
+TEST_F(SmallWindows, ClickOnTheJvxPictureDoesNothing)
+{
+    settings({ { 23, "Branding=100" } });
+    rig.app.SplashForm.ApplyBranding();
+    ASSERT_TRUE(v.splash.isVisible());
+    QTest::mouseClick(&v.splash, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(v.splash.isVisible());
+}
+
+TEST(SplashPictures, AreDrawnAtTheirSizesAndNotBlank)
+{
+    for (const QImage& img : { ui::drawZkdPicture(), ui::drawJvxPicture() }) {
+        EXPECT_FALSE(img.isNull());
+        // Not one flat colour: something was painted.
+        const QRgb corner = img.pixel(0, 0);
+        bool varied = false;
+        for (int y = 0; y < img.height() && !varied; y += 17)
+            for (int x = 0; x < img.width() && !varied; x += 13)
+                varied = img.pixel(x, y) != corner;
+        EXPECT_TRUE(varied);
+    }
+    EXPECT_EQ(ui::drawZkdPicture().size(), QSize(600, 400));
+    EXPECT_EQ(ui::drawJvxPicture().size(), QSize(800, 700));
+}
+
+// ---- progress and information ---------------------------------------------------------
+
+TEST_F(SmallWindows, ProgressWindowDuringAnUpload)
+{
+    UnitPeer unit(loaderUnit());
+    rig.serial.addPort(1, &unit);
+    settings({ { 1, "COM=1" } });
+    rig.app.Start();
+    // 3 whole blocks of 2000 bytes and a rest; the byte sum is 0x2A3 * ... .
+    dir.write("img.bin", std::string(6500, '\x01'));
+    rig.main().ScriptFilePath = dir.write("run.sld", "_LF img.bin\n_LA 8000\n_LV 1.07\n_LP 1\n_LD\n").string();
+
+    auto* bar = v.progress.findChild<QProgressBar*>("FileProgressBar");
+    auto label = [&](const char* n) { return v.progress.findChild<QLabel*>(n)->text(); };
+    struct Seen {
+        int value, max;
+    };
+    std::vector<Seen> seen;
+    QString name, checksum, address, size, date;
+    auto& form = rig.app.ProgressForm;
+    auto render = form.OnChanged;
+    form.OnChanged = [&] {
+        render();
+        if (v.progress.isVisible()) {
+            seen.push_back({ bar->value(), bar->maximum() });
+            name = label("BlockNameLabel");
+            checksum = label("ChecksumLabel");
+            address = label("LoadAddressLabel");
+            size = label("FileSizeLabel");
+            date = label("DateModifiedLabel");
+        }
+    };
+    rig.main().read_ini();
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(name.endsWith("img.bin"));
+    EXPECT_EQ(checksum, "1964"); // 6500 = 0x1964 bytes of 1
+    EXPECT_EQ(address, "8000");
+    EXPECT_EQ(size, "6500");
+    EXPECT_EQ(date, "1.07");
+    EXPECT_EQ(seen.front().max, 3);
+    EXPECT_EQ(seen.front().value, 0);
+    EXPECT_EQ(seen.back().value, 3);
+    EXPECT_EQ(v.progress.size(), QSize(430, 154));
+    EXPECT_EQ(v.progress.windowTitle(), "Vardeen Research Inc. :- File Upload Progress");
+    EXPECT_FALSE(v.progress.findChild<QPushButton*>("CancelButton")->isVisible());
+    // Hidden again, the bar back at 0.
+    EXPECT_FALSE(v.progress.isVisible());
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(rig.main().StatusText, "SUCCESS. Reading script file complete");
+}
+
+TEST_F(SmallWindows, InformationWindowShowsEachProbedPort)
+{
+    ScriptedPeer silent;
+    UnitPeer unit;
+    rig.serial.addPort(2, &silent);
+    rig.serial.addPort(3, &unit);
+    settings({});
+    std::vector<QString> shown;
+    auto& form = rig.app.InfoForm;
+    auto render = form.OnChanged;
+    form.OnChanged = [&] {
+        render();
+        auto* l = v.info.findChild<QLabel*>("Label1");
+        if (v.info.isVisible() && (shown.empty() || shown.back() != l->text()))
+            shown.push_back(l->text());
+    };
+    rig.app.Start();
+    EXPECT_EQ(shown, (std::vector<QString>{ "Checking COM Port 2, Baud 38400. Please wait....",
+                         "Checking COM Port 3, Baud 38400. Please wait...." }));
+    EXPECT_FALSE(v.info.isVisible());
+    EXPECT_EQ(v.info.size(), QSize(472, 52));
+}
+
+// ---- Ethernet dialog -------------------------------------------------------------------
+
+class EthernetDialogView : public SmallWindows {
+protected:
+    void SetUp() override
+    {
+        settings({ { 25, "NoSearch=TRUE" } });
+        rig.app.Start();
+        rig.op.localIp = "192.168.7.9";
+        rig.choose("EnetConnect1");
+        ASSERT_TRUE(v.enet.isVisible());
+        QApplication::setActiveWindow(&v.enet);
+        v.enet.ipEdit(0)->setFocus();
+        QApplication::processEvents();
+    }
+    // Type into edit i (replacing its text), then move on to edit `next`.
+    void typeAndLeave(int i, const QString& text, int next)
+    {
+        QLineEdit* e = v.enet.ipEdit(i);
+        e->setFocus();
+        e->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(e, Qt::Key_Delete);
+        else
+            QTest::keyClicks(e, text);
+        v.enet.ipEdit(next)->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(EthernetDialogView, ShowsTheLocalAddressAndTheDesignedFields)
+{
+    EXPECT_EQ(v.enet.findChild<QLabel*>()->parentWidget(), &v.enet);
+    auto* bar = v.enet.findChild<QStatusBar*>("EnetStatusBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->findChild<QLabel*>()->text(), "Note: Computer's IP Addr = 192.168.7.9");
+    EXPECT_EQ(v.enet.ipEdit(0)->text(), "127");
+    EXPECT_EQ(v.enet.ipEdit(3)->text(), "1");
+    EXPECT_EQ(v.enet.portEdit()->text(), "3000");
+    EXPECT_FALSE(v.enet.portEdit()->isEnabled());
+    EXPECT_EQ(v.enet.size(), QSize(398, 102));
+    EXPECT_EQ(v.enet.ipEdit(0)->maxLength(), 3);
+    EXPECT_EQ(v.enet.portEdit()->maxLength(), 5);
+}
+
+struct EditCase {
+    const char* name;
+    QString typed;
+    const char* message; // nullptr: accepted
+};
+
+class AddressEdit : public EthernetDialogView, public testing::WithParamInterface<EditCase> {};
+
+TEST_P(AddressEdit, IsCheckedWhenTheFocusLeaves)
+{
+    const EditCase& c = GetParam();
+    typeAndLeave(1, c.typed, 2);
+    if (c.message) {
+        EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ c.message });
+        EXPECT_TRUE(v.enet.ipEdit(1)->hasFocus());
+    } else {
+        EXPECT_TRUE(rig.op.boxes.empty());
+        EXPECT_TRUE(v.enet.ipEdit(2)->hasFocus());
+    }
+    EXPECT_EQ(rig.app.ClientSocketForm.IPEdit[1].text, c.typed.left(3).toStdString());
+}
+
+const EditCase kEdits[] = {
+    { "Accepts255", "255", nullptr },
+    { "AcceptsZero", "0", nullptr },
+    { "Refuses256", "256", "Error! Number must be between 0 - 255" },
+    { "RefusesMinusOne", "-1", "Error! Number must be between 0 - 255" },
+    { "RefusesEmpty", "", "Error! Invalid IP Address" },
+    { "RefusesLetters", "ab", "Error! Invalid IP Address" },
+    { "KeepsThreeCharacters", "12345", nullptr },
+};
+INSTANTIATE_TEST_SUITE_P(Texts, AddressEdit, testing::ValuesIn(kEdits),
+    [](const testing::TestParamInfo<EditCase>& i) { return i.param.name; });
+
+TEST_F(EthernetDialogView, RefusedEditDoesNotCheckTheEditItWasLeftFor)
+{
+    // The edit left for is bad too, but the focus only passes through it on
+    // its way back: one box, for the edit that was left.
+    auto& form = rig.app.ClientSocketForm;
+    form.IPEdit[3].text = "";
+    form.OnChanged();
+    ASSERT_EQ(v.enet.ipEdit(3)->text(), "");
+    typeAndLeave(2, "999", 3);
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ "Error! Number must be between 0 - 255" });
+    EXPECT_TRUE(v.enet.ipEdit(2)->hasFocus());
+}
+
+TEST_F(EthernetDialogView, ConnectButtonConnectsAndHidesTheDialog)
+{
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    QTest::mouseClick(v.enet.connectButton(), Qt::LeftButton);
+    EXPECT_FALSE(v.enet.isVisible());
+    EXPECT_TRUE(rig.widget<QCheckBox>("EthernetCheckBox")->isChecked());
+    EXPECT_FALSE(rig.action("EnetConnect1")->isEnabled());
+    EXPECT_EQ(rig.widget<QLabel>("InfoStatusText")->text(), "Connect via Ethernet successful");
+}
+
+TEST_F(EthernetDialogView, FailedConnectReopensThePortEditAndRefusesAnOversizedPort)
+{
+    rig.socket.silentHosts.insert("127.0.0.1");
+    QTest::mouseClick(v.enet.connectButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ "Error! Cannot connect to server. Check IP Address" });
+    EXPECT_TRUE(v.enet.isVisible());
+    ASSERT_TRUE(v.enet.portEdit()->isEnabled());
+
+    rig.op.boxes.clear();
+    v.enet.portEdit()->setFocus();
+    v.enet.portEdit()->selectAll();
+    QTest::keyClicks(v.enet.portEdit(), "65536");
+    QTest::mouseClick(v.enet.connectButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ "Error! Port # must be less than 65535" });
+    EXPECT_TRUE(v.enet.portEdit()->hasFocus());
+}
+
+TEST_F(EthernetDialogView, CloseBoxHidesTheIdleDialog)
+{
+    v.enet.close();
+    EXPECT_FALSE(v.enet.isVisible());
+    EXPECT_FALSE(rig.app.ClientSocketForm.Visible);
+}
+
+} // namespace
+} // namespace pellomar::test
