@@ -6,6 +6,7 @@
 #include "script/ScriptText.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace pellomar {
 
@@ -125,12 +126,27 @@ int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
 {
     if (f.SendCOMCmd_GetPrompt(kCarriageReturn))
         return 1;
-    // No bound: each wait is bounded, events flow inside them, and the
-    // operator can still close the program.
+    // No bound on a live link: each wait is bounded, events flow inside
+    // them, and the operator can still close the program. A stop request or
+    // a link that is gone ends the repetitions, which could otherwise never
+    // end (every try without a link is a failed connection attempt).
+    auto giveUp = [&f]() -> std::optional<int> {
+        if (f.App.ProgressForm.CancelRequested)
+            return 1;
+        if (!f.SerialOpen() && !f.SocketConnected()) {
+            f.ShowMessage("Error! Communications lost.");
+            return 0;
+        }
+        return std::nullopt;
+    };
     for (;;) {
+        if (auto r = giveUp())
+            return *r;
         f.SetAwaitedPrompt(f.PromptCharA);
         if (f.SendCOMCmd_GetPrompt(kCarriageReturn))
             return 1;
+        if (auto r = giveUp())
+            return *r;
         f.SetAwaitedPrompt(f.PromptCharB);
         if (f.SendCOMCmd_GetPrompt(kCarriageReturn))
             return 1;

@@ -224,6 +224,26 @@ TEST_F(Commands, WaitForPromptKeepsThePromptInForceWhenItAnswers)
     EXPECT_EQ(serialSent(), "\r");
 }
 
+TEST_F(Commands, WaitForPromptEndsWhenTheLinkIsGone)
+{
+    // Without any link every try is a failed connection attempt; the
+    // repetitions stop instead of asking for ever.
+    EXPECT_EQ(runLine("_WP"), 0);
+    EXPECT_EQ(rig.op.texts().back(), "Error! Communications lost.");
+}
+
+TEST_F(Commands, WaitForPromptEndsOnAStopRequest)
+{
+    useSerial(silent);
+    auto timer = rig.loop.createTimer();
+    timer->setInterval(60000);
+    timer->OnTimer = [&] { rig.progress().CancelRequested = 1; };
+    timer->setEnabled(true);
+    EXPECT_EQ(runLine("_WP"), 1);
+    EXPECT_EQ(rig.progress().CancelRequested, 1);
+    EXPECT_LT(rig.loop.now(), 60000 + 2 * 400 * 55 + 100);
+}
+
 // ---- lines run from within lines ------------------------------------------------
 
 TEST_F(Commands, NestedLinesTakeARowEach)
