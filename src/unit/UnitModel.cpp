@@ -12,7 +12,6 @@ namespace pellomar::unit {
 namespace {
 
 constexpr std::uint8_t CR = 13;
-constexpr std::uint8_t LF = 10;
 constexpr std::uint8_t BS = 8;
 constexpr std::uint8_t DEL = 127;
 
