@@ -23,26 +23,6 @@ done
 started=$(date +%s.%N)
 say() { printf '== %s\n' "$*" >&2; }
 
-if [ -z "$bin_dir" ]; then
-    set -e
-    # shellcheck source=scripts/packages.sh
-    source "$root/scripts/packages.sh"
-    ensure_packages "${BUILD_PACKAGES[@]}"
-    say "Building (Release) into build/release"
-    cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DPELLOMAR_TESTS=OFF \
-        -DPELLOMAR_GUI=OFF >/dev/null
-    cmake --build "$root/build/release" -j"$(nproc)" --target pellomar-run pellomar-unit demo_image >/dev/null
-    set +e
-    bin_dir=$root/build/release
-fi
-
-run=$bin_dir/src/cli/pellomar-run
-unit=$bin_dir/src/unit/pellomar-unit
-image=$bin_dir/examples/demo.bin
-for f in "$run" "$unit" "$image"; do
-    [ -e "$f" ] || { echo "demo.sh: $f is missing (build first)" >&2; exit 2; }
-done
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/pellomar-demo.XXXXXX") || exit 2
 unit_pid=""
 cleanup() {
@@ -55,6 +35,32 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+if [ -z "$bin_dir" ]; then
+    set -e
+    # shellcheck source=scripts/packages.sh
+    source "$root/scripts/packages.sh"
+    ensure_packages "${BUILD_PACKAGES[@]}"
+    say "Building (Release) into build/release"
+    set +e
+    # The build's output is shown only when it fails.
+    { cmake -S "$root" -B "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DPELLOMAR_TESTS=OFF \
+        -DPELLOMAR_GUI=OFF &&
+        cmake --build "$root/build/release" -j"$(nproc)" --target pellomar-run pellomar-unit demo_image; } \
+        >"$work/build.log" 2>&1 || {
+        tail -n 40 "$work/build.log" >&2
+        echo "DEMO FAILED: the build failed" >&2
+        exit 1
+    }
+    bin_dir=$root/build/release
+fi
+
+run=$bin_dir/src/cli/pellomar-run
+unit=$bin_dir/src/unit/pellomar-unit
+image=$bin_dir/examples/demo.bin
+for f in "$run" "$unit" "$image"; do
+    [ -e "$f" ] || { echo "demo.sh: $f is missing (build first)" >&2; exit 2; }
+done
 
 fail() {
     echo "DEMO FAILED: $*" >&2
