@@ -27,8 +27,12 @@ std::string FormatProgressBar(const ProgressFigures& f, int barWidth)
 {
     const int filled
         = f.total > 0 ? int(std::clamp<std::int64_t>(f.bytes * barWidth / f.total, 0, barWidth)) : barWidth;
-    std::string bar = "[" + std::string(std::size_t(filled), '#')
-        + std::string(std::size_t(barWidth - filled), '.') + "]";
+    std::string bar;
+    bar.reserve(std::size_t(barWidth) + 2);
+    bar.push_back('[');
+    bar.append(std::size_t(filled), '#');
+    bar.append(std::size_t(barWidth - filled), '.');
+    bar.push_back(']');
     char text[160];
     const double rate = rateKiB(f);
     if (rate > 0 && f.bytes < f.total) {
