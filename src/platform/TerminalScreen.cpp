@@ -17,7 +17,10 @@ const std::string kBlankRow(TerminalScreen::kColumns, ' ');
 
 } // namespace
 
-TerminalScreen::TerminalScreen() : screen_(kRows, kBlankRow) {}
+TerminalScreen::TerminalScreen()
+    : screen_(kRows, kBlankRow)
+{
+}
 
 const std::string& TerminalScreen::line(int i) const
 {

@@ -38,7 +38,7 @@ FontColourDialog::FontColourDialog(const Font& current, QWidget* parent)
     connect(colourButton_, &QPushButton::clicked, this, [this] {
         const QColor c = QColorDialog::getColor(QColor(colour_.r, colour_.g, colour_.b), this);
         if (c.isValid())
-            setColour(Rgb{ std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue()) });
+            setColour(Rgb { std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue()) });
     });
     showColour();
 
@@ -61,7 +61,8 @@ void FontColourDialog::setColour(Rgb c)
 void FontColourDialog::showColour()
 {
     colourButton_->setText(QColor(colour_.r, colour_.g, colour_.b).name());
-    colourButton_->setStyleSheet(QStringLiteral("background-color: %1").arg(QColor(colour_.r, colour_.g, colour_.b).name()));
+    colourButton_->setStyleSheet(
+        QStringLiteral("background-color: %1").arg(QColor(colour_.r, colour_.g, colour_.b).name()));
 }
 
 Font FontColourDialog::chosen() const

@@ -33,8 +33,8 @@ void substituteWindowsFonts()
             QStringLiteral("DejaVu Sans Condensed") });
     QFont::insertSubstitutions(QStringLiteral("Courier New"),
         { QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono") });
-    QFont::insertSubstitutions(QStringLiteral("Comic Sans MS"),
-        { QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans") });
+    QFont::insertSubstitutions(
+        QStringLiteral("Comic Sans MS"), { QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans") });
 }
 
 QFont dialogFont()
@@ -61,9 +61,10 @@ struct ComItem {
     const char* name;
     int port;
 };
-constexpr ComItem kComItems[] = { { "COM1Menu", 1 }, { "COM2Menu", 2 }, { "COM31", 3 }, { "COM32", 4 },
-    { "COM33", 5 }, { "COM34", 6 }, { "COM35", 7 }, { "COM36", 8 }, { "COM91", 9 }, { "COM101", 10 },
-    { "COM111", 11 }, { "COM121", 12 }, { "COM131", 13 }, { "COM141", 14 }, { "COM151", 15 }, { "COM161", 16 } };
+constexpr ComItem kComItems[]
+    = { { "COM1Menu", 1 }, { "COM2Menu", 2 }, { "COM31", 3 }, { "COM32", 4 }, { "COM33", 5 }, { "COM34", 6 },
+          { "COM35", 7 }, { "COM36", 8 }, { "COM91", 9 }, { "COM101", 10 }, { "COM111", 11 },
+          { "COM121", 12 }, { "COM131", 13 }, { "COM141", 14 }, { "COM151", 15 }, { "COM161", 16 } };
 
 struct BaudItem {
     const char* name;
@@ -86,7 +87,9 @@ constexpr ColourItem kColourItems[] = { { "BackBlackMenu", "TextBlackMenu", "Bla
 
 } // namespace
 
-StatusLight::StatusLight(const QString& name, QWidget* parent) : QWidget(parent), name_(name)
+StatusLight::StatusLight(const QString& name, QWidget* parent)
+    : QWidget(parent)
+    , name_(name)
 {
     setFixedSize(40, 16);
 }
@@ -184,7 +187,8 @@ void MainWindow::buildControls()
     statusBar_->addWidget(statusText_, 1);
 }
 
-QAction* MainWindow::item(QMenu* menu, const char* name, const QString& caption, std::function<void()> handler)
+QAction* MainWindow::item(
+    QMenu* menu, const char* name, const QString& caption, std::function<void()> handler)
 {
     QAction* a = menu->addAction(caption);
     a->setObjectName(name);
@@ -223,7 +227,8 @@ void MainWindow::buildMenu()
     ethernetMenu_->setObjectName("Ethernet1");
     enetDisconnect_ = item(ethernetMenu_, "EnetDisconnect1", QStringLiteral("Disconnect"),
         [this] { form_.EnetDisconnect1Click(); });
-    enetConnect_ = item(ethernetMenu_, "EnetConnect1", QStringLiteral("Connect"), [this] { form_.EnetConnect1Click(); });
+    enetConnect_ = item(
+        ethernetMenu_, "EnetConnect1", QStringLiteral("Connect"), [this] { form_.EnetConnect1Click(); });
 
     QMenu* term = bar->addMenu(QStringLiteral("Terminal"));
     term->setObjectName("Terminal1");
@@ -240,9 +245,11 @@ void MainWindow::buildMenu()
             textColourMenu_->addSeparator();
         }
         item(back, c.back, QString::fromLatin1(c.caption), [this, code] { form_.SetBackColorCode(code); });
-        item(textColourMenu_, c.text, QString::fromLatin1(c.caption), [this, code] { form_.SetTextColorCode(code); });
+        item(textColourMenu_, c.text, QString::fromLatin1(c.caption),
+            [this, code] { form_.SetTextColorCode(code); });
     }
-    item(term, "TerminalFonts1", QStringLiteral("Terminal Fonts..."), [this] { form_.TerminalFonts1Click(); });
+    item(
+        term, "TerminalFonts1", QStringLiteral("Terminal Fonts..."), [this] { form_.TerminalFonts1Click(); });
     item(term, "Clear1", QStringLiteral("Clear"), [this] { form_.Clear1Click(); });
 }
 

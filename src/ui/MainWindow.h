@@ -16,7 +16,7 @@ class QStatusBar;
 namespace pellomar {
 class Application;
 class TFlashFileLoaderForm;
-}
+} // namespace pellomar
 
 namespace pellomar::ui {
 
@@ -72,7 +72,7 @@ private:
     QCheckBox* ethernetCheckBox_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
     QLabel* statusText_ = nullptr;
-    std::array<StatusLight*, 4> lights_{};
+    std::array<StatusLight*, 4> lights_ {};
     QMenu* configMenu_ = nullptr;
     QMenu* ethernetMenu_ = nullptr;
     QMenu* textColourMenu_ = nullptr;

@@ -62,7 +62,8 @@ void QtOperator::ShowMessage(const std::string& caption, const std::string& text
 
 bool QtOperator::AskYesNo(const std::string& caption, const std::string& text)
 {
-    return ask(owner_, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return ask(owner_, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 bool QtOperator::AskOkCancel(const std::string& caption, const std::string& text)
@@ -71,10 +72,12 @@ bool QtOperator::AskOkCancel(const std::string& caption, const std::string& text
         == QMessageBox::Ok;
 }
 
-std::optional<std::string> QtOperator::ChooseOpenFile(const std::string& initialDir, const std::string& filter)
+std::optional<std::string> QtOperator::ChooseOpenFile(
+    const std::string& initialDir, const std::string& filter)
 {
     const QString dir = QDir(QString::fromStdString(initialDir)).absolutePath();
-    const QString chosen = QFileDialog::getOpenFileName(owner_, QStringLiteral("Open"), dir, qtFileFilter(filter));
+    const QString chosen
+        = QFileDialog::getOpenFileName(owner_, QStringLiteral("Open"), dir, qtFileFilter(filter));
     if (chosen.isEmpty())
         return std::nullopt;
     return QFile::encodeName(QDir::toNativeSeparators(chosen)).toStdString();

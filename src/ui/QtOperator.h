@@ -23,7 +23,8 @@ public:
     void ShowMessage(const std::string& caption, const std::string& text) override;
     bool AskYesNo(const std::string& caption, const std::string& text) override;
     bool AskOkCancel(const std::string& caption, const std::string& text) override;
-    std::optional<std::string> ChooseOpenFile(const std::string& initialDir, const std::string& filter) override;
+    std::optional<std::string> ChooseOpenFile(
+        const std::string& initialDir, const std::string& filter) override;
     std::optional<Font> ChooseFont(const Font& current) override;
     void SetCursor(Cursor c) override;
     std::optional<std::string> LocalIPv4() override;

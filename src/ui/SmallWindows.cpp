@@ -228,18 +228,16 @@ EthernetDialog::EthernetDialog(TClientSocketForm& form)
     portEdit_->setObjectName("PortNumberTxEdit");
     portEdit_->setGeometry(317, 12, 52, 21);
     portEdit_->setMaxLength(5);
-    connect(portEdit_, &QLineEdit::textEdited, this, [this](const QString& t) {
-        form_.PortNumberTxEdit.text = t.toStdString();
-    });
+    connect(portEdit_, &QLineEdit::textEdited, this,
+        [this](const QString& t) { form_.PortNumberTxEdit.text = t.toStdString(); });
     portEdit_->installEventFilter(this);
     for (int i = 0; i < 4; ++i) {
         auto* e = new QLineEdit(this);
         e->setObjectName(QStringLiteral("IPEdit%1").arg(i + 1));
         e->setGeometry(109 + 40 * i, 12, 28, 21);
         e->setMaxLength(3);
-        connect(e, &QLineEdit::textEdited, this, [this, i](const QString& t) {
-            form_.IPEdit[i].text = t.toStdString();
-        });
+        connect(e, &QLineEdit::textEdited, this,
+            [this, i](const QString& t) { form_.IPEdit[i].text = t.toStdString(); });
         e->installEventFilter(this);
         ipEdits_[std::size_t(i)] = e;
     }
@@ -343,7 +341,8 @@ bool EthernetDialog::eventFilter(QObject* watched, QEvent* event)
         if (why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason) {
             // After the focus has settled, so a box opened by the check does
             // not run inside Qt's focus change.
-            QMetaObject::invokeMethod(this, [this, i] { leaveAddressEdit(i); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, i] { leaveAddressEdit(i); }, Qt::QueuedConnection);
         }
     }
     return QWidget::eventFilter(watched, event);

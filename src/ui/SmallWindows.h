@@ -18,7 +18,7 @@ class TProgressForm;
 class TInfoForm;
 class TSplashForm;
 class TClientSocketForm;
-}
+} // namespace pellomar
 
 namespace pellomar::ui {
 
@@ -98,7 +98,7 @@ private:
     void focusRequested();
 
     TClientSocketForm& form_;
-    std::array<QLineEdit*, 4> ipEdits_{};
+    std::array<QLineEdit*, 4> ipEdits_ {};
     QLineEdit* portEdit_;
     QPushButton* connectButton_;
     QPushButton* disconnectButton_;

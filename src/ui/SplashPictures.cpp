@@ -77,7 +77,8 @@ QImage drawZkdPicture()
     p.drawText(QRectF(30, 260, 560, 56), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Pellomar"));
     p.setFont(sized(17, false));
     p.setPen(QColor(170, 230, 215));
-    p.drawText(QRectF(32, 314, 560, 24), Qt::AlignLeft, QStringLiteral("Flash loader for the unit's command-line loader"));
+    p.drawText(QRectF(32, 314, 560, 24), Qt::AlignLeft,
+        QStringLiteral("Flash loader for the unit's command-line loader"));
     p.setFont(sized(15));
     p.setPen(QColor(240, 200, 90));
     p.drawText(QRectF(32, 356, 560, 24), Qt::AlignLeft, QStringLiteral("Tolmek Vardeen LLC"));

@@ -17,7 +17,7 @@ QColor toQColor(Rgb c)
 
 Rgb toRgb(const QColor& c)
 {
-    return Rgb{ std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue()) };
+    return Rgb { std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue()) };
 }
 
 // Cells hold bytes; show them as Latin-1, DEL as a blank.
@@ -57,7 +57,8 @@ int keyByte(const QKeyEvent& e)
 
 } // namespace
 
-TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent)
+TerminalWidget::TerminalWidget(QWidget* parent)
+    : QAbstractScrollArea(parent)
 {
     setObjectName("AdTerminal1");
     setFocusPolicy(Qt::StrongFocus);

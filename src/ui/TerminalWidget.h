@@ -38,7 +38,10 @@ protected:
 private:
     class View : public TerminalView {
     public:
-        explicit View(TerminalWidget& w) : w_(w) {}
+        explicit View(TerminalWidget& w)
+            : w_(w)
+        {
+        }
         void WriteString(std::string_view text) override;
         void WriteChar(char c) override;
         void ClearAll() override;
@@ -58,12 +61,12 @@ private:
     void applyFont(const Font& f);
     void updateScrollBars();
 
-    View view_{ *this };
+    View view_ { *this };
     TerminalScreen screen_;
     Font font_;
     QFont cellFont_;
-    QColor back_{ 0, 0, 0 };
-    QColor text_{ 192, 192, 192 };
+    QColor back_ { 0, 0, 0 };
+    QColor text_ { 192, 192, 192 };
     int cellWidth_ = 8;
     int cellHeight_ = 15;
     int ascent_ = 12;

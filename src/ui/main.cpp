@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     QtClientSocket socket;
     ui::TerminalWidget terminal;
     ui::QtOperator op;
-    Platform platform{ loop, serial, socket, terminal.view(), op };
+    Platform platform { loop, serial, socket, terminal.view(), op };
     Application app(platform);
     try {
         ui::Views views(app, terminal);
@@ -51,7 +51,8 @@ int main(int argc, char** argv)
         app.Start();
         return qapp.exec();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QString::fromLatin1(kApplicationTitle), QString::fromLocal8Bit(e.what()));
+        QMessageBox::critical(
+            nullptr, QString::fromLatin1(kApplicationTitle), QString::fromLocal8Bit(e.what()));
         return app.FlashFileLoaderForm.AutomaticMode ? 1 : 0;
     }
 }

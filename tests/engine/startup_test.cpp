@@ -12,8 +12,8 @@
 namespace pellomar::test {
 namespace {
 
-constexpr const char* kComFailed
-    = "Error!! COM port communication failed. Please check RS232 connection/INI settings. Exiting application";
+constexpr const char* kComFailed = "Error!! COM port communication failed. Please check RS232 connection/INI "
+                                   "settings. Exiting application";
 constexpr const char* kConfirmCaption = "Loader GUI : Confirm Exit";
 constexpr const char* kConfirmText
     = "File upload in progress.\rAre you sure you want to cancel upload and exit the application?";
@@ -156,7 +156,8 @@ TEST_F(Startup, AutomaticRunThatSucceedsExitsWithZero)
 
     EXPECT_EQ(startUntilExit(), 0);
     ASSERT_EQ(unit.model.images().size(), 1u);
-    EXPECT_EQ(std::string(unit.model.images()[0].data.begin(), unit.model.images()[0].data.end()), "flash me");
+    EXPECT_EQ(
+        std::string(unit.model.images()[0].data.begin(), unit.model.images()[0].data.end()), "flash me");
     // The window is disabled for the run; the status line tells the run and
     // is blanked after it.
     ASSERT_FALSE(enabledWhileUploading.empty());
@@ -199,7 +200,7 @@ TEST_F(Startup, AutomaticWithoutAnyPortShowsTheBoxAndExitsWithOne)
     rig.serial.removePort(1);
 
     EXPECT_EQ(startUntilExit(), 1);
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ kComFailed });
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { kComFailed });
     // No fall-back in automatic mode: its status text never shows.
     for (const auto& s : statuses)
         EXPECT_EQ(s.find("Select new COM port"), std::string::npos) << s;
@@ -214,7 +215,8 @@ TEST_F(Startup, AutomaticRunsOnAPortLeftOpenWithoutAnAnswer)
     automaticRun(kUploadScript);
 
     EXPECT_EQ(startUntilExit(), 1);
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Uploading file(s). Please wait...."), statuses.end());
+    EXPECT_NE(
+        std::find(statuses.begin(), statuses.end(), "Uploading file(s). Please wait...."), statuses.end());
 }
 
 TEST_F(Startup, AutomaticWithSkipStartupSearchNeverOpensThePort)
@@ -222,11 +224,12 @@ TEST_F(Startup, AutomaticWithSkipStartupSearchNeverOpensThePort)
     UnitPeer unit(loaderUnit());
     rig.serial.addPort(1, &unit);
     dir.write("auto.sld", kUploadScript);
-    writeSettings({ { 1, "COM=1" }, { 6, "Script=auto.sld" }, { 8, "Mode=AUTOMATIC" }, { 25, "NoSearch=TRUE" } });
+    writeSettings(
+        { { 1, "COM=1" }, { 6, "Script=auto.sld" }, { 8, "Mode=AUTOMATIC" }, { 25, "NoSearch=TRUE" } });
 
     EXPECT_EQ(startUntilExit(), 1);
     EXPECT_EQ(rig.serial.opens, 0);
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ kComFailed });
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { kComFailed });
 }
 
 // ---- ending the program ------------------------------------------------------

@@ -31,7 +31,7 @@ struct Case {
     int cursorColumn;
 };
 
-class Emulation : public testing::TestWithParam<Case> {};
+class Emulation : public testing::TestWithParam<Case> { };
 
 TEST_P(Emulation, LeavesScreenAndCursor)
 {
@@ -68,7 +68,7 @@ const Case kCases[] = {
     { "TabNeverPassesTheLastColumn", repeat('x', 75) + "\t\tZ", { repeat('x', 75) + "    Z" }, 0, 80 },
     { "BelPrintsNothing", "a\ab", { "ab" }, 0, 2 },
     { "OtherControlBytesAreIgnored", std::string("a\x01\x1b\x0c\x0b\x7f", 6) + "b",
-      { std::string("a\x7f") + "b" }, 0, 3 },
+        { std::string("a\x7f") + "b" }, 0, 3 },
     { "HighBytesArePrinted", "\xe9\xff", { "\xe9\xff" }, 0, 2 },
     { "LastColumnLeavesTheCursorJustPastIt", repeat('a', 80), { repeat('a', 80) }, 0, 80 },
     { "NextPrintableWrapsToTheNextRow", repeat('a', 80) + "b", { repeat('a', 80), "b" }, 1, 1 },
@@ -77,7 +77,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Emulation, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
+    [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 TEST(TerminalScreen, LfOnTheBottomRowScrollsIntoTheHistory)
 {

@@ -28,13 +28,13 @@ namespace pellomar::test {
 
 struct UiRig {
     VirtualLoop loop;
-    FakeSerialPort serial{ loop };
-    FakeClientSocket socket{ loop };
+    FakeSerialPort serial { loop };
+    FakeClientSocket socket { loop };
     ui::TerminalWidget terminal;
-    RecordingOperator op{ loop };
-    Platform platform{ loop, serial, socket, terminal.view(), op };
-    Application app{ platform };
-    ui::Views views{ app, terminal };
+    RecordingOperator op { loop };
+    Platform platform { loop, serial, socket, terminal.view(), op };
+    Application app { platform };
+    ui::Views views { app, terminal };
 
     TFlashFileLoaderForm& main() { return app.FlashFileLoaderForm; }
 

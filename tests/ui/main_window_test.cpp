@@ -56,7 +56,7 @@ TEST_F(MainWindowView, InteractiveStartShowsTheFoundUnit)
     EXPECT_FALSE(rig.widget<QPushButton>("UploadButton")->isVisible());
     EXPECT_FALSE(rig.widget<QCheckBox>("ComCheckBox")->isVisible());
     // TXD, RXD, DCD, CTS: the fake port reports DCD and CTS on while open.
-    EXPECT_EQ(lights(), (std::vector<bool>{ false, false, true, true }));
+    EXPECT_EQ(lights(), (std::vector<bool> { false, false, true, true }));
     EXPECT_TRUE(rig.terminal.hasFocus() || QApplication::focusWidget() == nullptr);
     // The terminal shows what the unit sent during the probe.
     std::string shown;
@@ -73,7 +73,7 @@ TEST_F(MainWindowView, NoUnitShowsTheFallBackWithTheButtonDisabled)
     EXPECT_EQ(status(), "Unable to open Hardware through COM ports. Select new COM port before proceeding");
     EXPECT_FALSE(pickEnabled());
     EXPECT_EQ(text("ComNumberLabel"), "None");
-    EXPECT_EQ(lights(), (std::vector<bool>{ false, false, false, false }));
+    EXPECT_EQ(lights(), (std::vector<bool> { false, false, false, false }));
 }
 
 TEST_F(MainWindowView, SkipStartupSearchLeavesTheLightsUnlit)
@@ -85,7 +85,7 @@ TEST_F(MainWindowView, SkipStartupSearchLeavesTheLightsUnlit)
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(pickEnabled());
     EXPECT_EQ(text("ComNumberLabel"), "None");
-    EXPECT_EQ(lights(), (std::vector<bool>{ false, false, false, false }));
+    EXPECT_EQ(lights(), (std::vector<bool> { false, false, false, false }));
     EXPECT_EQ(rig.serial.opens, 0);
 }
 
@@ -137,7 +137,7 @@ TEST_F(MainWindowView, CloseBoxWithoutAnUploadEndsAtOnce)
     EXPECT_FALSE(window.isVisible());
 }
 
-class CloseDuringUpload : public MainWindowView, public testing::WithParamInterface<bool> {};
+class CloseDuringUpload : public MainWindowView, public testing::WithParamInterface<bool> { };
 
 TEST_P(CloseDuringUpload, AsksAndObeysTheAnswer)
 {
@@ -209,7 +209,8 @@ TEST_F(MainWindowView, ClientAreaIsFixedAndTheVisibleItemTogglesItsHeight)
         int height;
         bool checked;
     };
-    for (const Step& s : { Step{ 139, false }, Step{ 420, true }, Step{ 139, false }, Step{ 420, true } }) {
+    for (const Step& s :
+        { Step { 139, false }, Step { 420, true }, Step { 139, false }, Step { 420, true } }) {
         rig.choose("VisibleMenu");
         EXPECT_EQ(client->height(), s.height);
         EXPECT_EQ(rig.action("VisibleMenu")->isChecked(), s.checked);
@@ -224,10 +225,10 @@ TEST_F(MainWindowView, MenuHoldsEveryItemOfTheDesign)
 {
     settings({ { 25, "NoSearch=TRUE" } });
     rig.app.Start();
-    const char* items[] = { "ExitMenu", "NoneMenu", "COM1Menu", "COM2Menu", "COM31", "COM36", "COM91", "COM101",
-        "COM161", "SearchAllMenu", "N12001", "N24001", "N96001", "N192001", "N384001", "N576001", "N1152001",
-        "EnetDisconnect1", "EnetConnect1", "VisibleMenu", "BackBlackMenu", "BackDefaultMenu", "TextWhiteMenu",
-        "TerminalFonts1", "Clear1" };
+    const char* items[] = { "ExitMenu", "NoneMenu", "COM1Menu", "COM2Menu", "COM31", "COM36", "COM91",
+        "COM101", "COM161", "SearchAllMenu", "N12001", "N24001", "N96001", "N192001", "N384001", "N576001",
+        "N1152001", "EnetDisconnect1", "EnetConnect1", "VisibleMenu", "BackBlackMenu", "BackDefaultMenu",
+        "TextWhiteMenu", "TerminalFonts1", "Clear1" };
     for (const char* name : items)
         EXPECT_NE(window.findChild<QAction*>(name), nullptr) << name;
     EXPECT_EQ(rig.action("COM36")->text(), "COM8");
@@ -246,7 +247,7 @@ struct ColourCase {
     QColor text;
 };
 
-class ColourCodes : public MainWindowView, public testing::WithParamInterface<ColourCase> {};
+class ColourCodes : public MainWindowView, public testing::WithParamInterface<ColourCase> { };
 
 TEST_P(ColourCodes, SettingsLinesColourTheTerminal)
 {
@@ -260,7 +261,8 @@ TEST_P(ColourCodes, SettingsLinesColourTheTerminal)
 
 const ColourCase kColourCases[] = {
     { "NoLines", {}, QColor(0, 0, 0), QColor(192, 192, 192) },
-    { "DefaultIsBlackBehindSilverText", { { 21, "B=0" }, { 22, "T=0" } }, QColor(0, 0, 0), QColor(192, 192, 192) },
+    { "DefaultIsBlackBehindSilverText", { { 21, "B=0" }, { 22, "T=0" } }, QColor(0, 0, 0),
+        QColor(192, 192, 192) },
     { "BlackOnBlack", { { 21, "B=1" }, { 22, "T=1" } }, QColor(0, 0, 0), QColor(0, 0, 0) },
     { "RedText", { { 22, "T=2" } }, QColor(0, 0, 0), QColor(255, 0, 0) },
     { "GreenBehind", { { 21, "B=3" } }, QColor(0, 128, 0), QColor(192, 192, 192) },
@@ -319,7 +321,8 @@ TEST_F(MainWindowView, ComMenuChoiceOfAMissingPortSaysSo)
     rig.choose("COM161"); // "COM16"
     EXPECT_EQ(text("ComNumberLabel"), "None");
     EXPECT_EQ(rig.op.texts(),
-        std::vector<std::string>{ "Error! Cannot establish communication using COM 16. Please check RS232 connection" });
+        std::vector<std::string> {
+            "Error! Cannot establish communication using COM 16. Please check RS232 connection" });
     EXPECT_FALSE(pickEnabled());
 }
 

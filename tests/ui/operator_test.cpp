@@ -9,8 +9,8 @@
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QTimer>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace pellomar::ui {
 namespace {
@@ -21,7 +21,7 @@ struct FilterCase {
     const char* out;
 };
 
-class FileFilter : public testing::TestWithParam<FilterCase> {};
+class FileFilter : public testing::TestWithParam<FilterCase> { };
 
 TEST_P(FileFilter, BecomesQtForm)
 {
@@ -29,7 +29,8 @@ TEST_P(FileFilter, BecomesQtForm)
 }
 
 const FilterCase kFilters[] = {
-    { "ScriptFilter", "Script files (*.sld)|*.sld|All files (*.*)|*.*", "Script files (*.sld);;All files (*)" },
+    { "ScriptFilter", "Script files (*.sld)|*.sld|All files (*.*)|*.*",
+        "Script files (*.sld);;All files (*)" },
     { "NameWithoutPatterns", "Images|*.bin;*.hex", "Images (*.bin *.hex)" },
     { "OddTailIsDropped", "Scripts|*.sld|Dangling", "Scripts (*.sld)" },
 };
@@ -72,7 +73,7 @@ TEST(QtOperatorBoxes, MessageBoxKeepsTimersRunningWhileOpen)
     op.ShowMessage("Pellomar", "Error! Something");
     EXPECT_EQ(answer.caption, "Pellomar");
     EXPECT_EQ(answer.text, "Error! Something");
-    EXPECT_EQ(answer.buttons, QStringList{ "OK" });
+    EXPECT_EQ(answer.buttons, QStringList { "OK" });
     EXPECT_GT(ticks, 3);
 }
 
@@ -108,12 +109,12 @@ TEST(FontColourDialog, CarriesFontAndColour)
     f.pixelHeight = 12;
     f.italic = true;
     FontColourDialog dialog(f);
-    dialog.setColour(Rgb{ 1, 2, 3 });
+    dialog.setColour(Rgb { 1, 2, 3 });
     const Font got = dialog.chosen();
     EXPECT_EQ(got.name, "DejaVu Sans Mono");
     EXPECT_EQ(got.pixelHeight, 12); // 9 points
     EXPECT_TRUE(got.italic);
-    EXPECT_EQ(got.color, (Rgb{ 1, 2, 3 }));
+    EXPECT_EQ(got.color, (Rgb { 1, 2, 3 }));
 }
 
 } // namespace

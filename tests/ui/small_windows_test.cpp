@@ -36,12 +36,12 @@ struct BrandingCase {
     QSize splash; // empty: never shown
 };
 
-class Branding : public SmallWindows, public testing::WithParamInterface<BrandingCase> {};
+class Branding : public SmallWindows, public testing::WithParamInterface<BrandingCase> { };
 
 TEST_P(Branding, CaptionsAndSplash)
 {
     const BrandingCase& c = GetParam();
-    std::map<int, std::string> lines{ { 25, "NoSearch=TRUE" } };
+    std::map<int, std::string> lines { { 25, "NoSearch=TRUE" } };
     if (c.line23)
         lines[23] = c.line23;
     settings(lines);
@@ -74,12 +74,13 @@ TEST_P(Branding, CaptionsAndSplash)
 }
 
 const BrandingCase kBrandings[] = {
-    { "NoBrandingLine", nullptr, "Vardeen Research Inc. :- Pellomar", "Vardeen Research Inc. :- File Upload Progress",
-        "Vardeen Research Inc. :- Pellomar - Ethernet", "Information", {} },
+    { "NoBrandingLine", nullptr, "Vardeen Research Inc. :- Pellomar",
+        "Vardeen Research Inc. :- File Upload Progress", "Vardeen Research Inc. :- Pellomar - Ethernet",
+        "Information", {} },
     { "Zero", "Branding=0", "Tolmek Vardeen LLC :- Pellomar", "Tolmek Vardeen LLC :- File Upload Progress",
         "Tolmek Vardeen LLC :- Ethernet Connection", "Tolmek Vardeen LLC :- Information", QSize(600, 400) },
-    { "Hundred", "Branding=100", "JVX :- Pellomar", "JVX :- File Upload Progress", "JVX :- Ethernet Connection",
-        "JVX :- Information", QSize(800, 700) },
+    { "Hundred", "Branding=100", "JVX :- Pellomar", "JVX :- File Upload Progress",
+        "JVX :- Ethernet Connection", "JVX :- Information", QSize(800, 700) },
     { "SevenIsPlain", "Branding=7", "Pellomar", "Pellomar", "Vardeen Research Inc. :- Pellomar - Ethernet",
         "Pellomar", {} },
 };
@@ -130,7 +131,8 @@ TEST_F(SmallWindows, ProgressWindowDuringAnUpload)
     rig.app.Start();
     // 3 whole blocks of 2000 bytes and a rest; the byte sum is 0x2A3 * ... .
     dir.write("img.bin", std::string(6500, '\x01'));
-    rig.main().ScriptFilePath = dir.write("run.sld", "_LF img.bin\n_LA 8000\n_LV 1.07\n_LP 1\n_LD\n").string();
+    rig.main().ScriptFilePath
+        = dir.write("run.sld", "_LF img.bin\n_LA 8000\n_LV 1.07\n_LP 1\n_LD\n").string();
 
     auto* bar = v.progress.findChild<QProgressBar*>("FileProgressBar");
     auto label = [&](const char* n) { return v.progress.findChild<QLabel*>(n)->text(); };
@@ -189,8 +191,9 @@ TEST_F(SmallWindows, InformationWindowShowsEachProbedPort)
             shown.push_back(l->text());
     };
     rig.app.Start();
-    EXPECT_EQ(shown, (std::vector<QString>{ "Checking COM Port 2, Baud 38400. Please wait....",
-                         "Checking COM Port 3, Baud 38400. Please wait...." }));
+    EXPECT_EQ(shown,
+        (std::vector<QString> { "Checking COM Port 2, Baud 38400. Please wait....",
+            "Checking COM Port 3, Baud 38400. Please wait...." }));
     EXPECT_FALSE(v.info.isVisible());
     EXPECT_EQ(v.info.size(), QSize(472, 52));
 }
@@ -246,14 +249,14 @@ struct EditCase {
     const char* message; // nullptr: accepted
 };
 
-class AddressEdit : public EthernetDialogView, public testing::WithParamInterface<EditCase> {};
+class AddressEdit : public EthernetDialogView, public testing::WithParamInterface<EditCase> { };
 
 TEST_P(AddressEdit, IsCheckedWhenTheFocusLeaves)
 {
     const EditCase& c = GetParam();
     typeAndLeave(1, c.typed, 2);
     if (c.message) {
-        EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ c.message });
+        EXPECT_EQ(rig.op.texts(), std::vector<std::string> { c.message });
         EXPECT_TRUE(v.enet.ipEdit(1)->hasFocus());
     } else {
         EXPECT_TRUE(rig.op.boxes.empty());
@@ -283,7 +286,7 @@ TEST_F(EthernetDialogView, RefusedEditDoesNotCheckTheEditItWasLeftFor)
     form.OnChanged();
     ASSERT_EQ(v.enet.ipEdit(3)->text(), "");
     typeAndLeave(2, "999", 3);
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ "Error! Number must be between 0 - 255" });
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { "Error! Number must be between 0 - 255" });
     EXPECT_TRUE(v.enet.ipEdit(2)->hasFocus());
 }
 
@@ -303,7 +306,8 @@ TEST_F(EthernetDialogView, FailedConnectReopensThePortEditAndRefusesAnOversizedP
 {
     rig.socket.silentHosts.insert("127.0.0.1");
     QTest::mouseClick(v.enet.connectButton(), Qt::LeftButton);
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ "Error! Cannot connect to server. Check IP Address" });
+    EXPECT_EQ(
+        rig.op.texts(), std::vector<std::string> { "Error! Cannot connect to server. Check IP Address" });
     EXPECT_TRUE(v.enet.isVisible());
     ASSERT_TRUE(v.enet.portEdit()->isEnabled());
 
@@ -312,7 +316,7 @@ TEST_F(EthernetDialogView, FailedConnectReopensThePortEditAndRefusesAnOversizedP
     v.enet.portEdit()->selectAll();
     QTest::keyClicks(v.enet.portEdit(), "65536");
     QTest::mouseClick(v.enet.connectButton(), Qt::LeftButton);
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{ "Error! Port # must be less than 65535" });
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { "Error! Port # must be less than 65535" });
     EXPECT_TRUE(v.enet.portEdit()->hasFocus());
 }
 

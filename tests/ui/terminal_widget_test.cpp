@@ -47,7 +47,7 @@ struct KeyCase {
     bool focusStays;
 };
 
-class KeyPath : public TerminalView, public testing::WithParamInterface<KeyCase> {};
+class KeyPath : public TerminalView, public testing::WithParamInterface<KeyCase> { };
 
 TEST_P(KeyPath, SendsAndShows)
 {
@@ -175,7 +175,7 @@ TEST_F(TerminalView, FontDialogChoiceReachesTheView)
     chosen.name = "DejaVu Sans Mono";
     chosen.pixelHeight = 16;
     chosen.bold = true;
-    chosen.color = Rgb{ 0, 255, 0 };
+    chosen.color = Rgb { 0, 255, 0 };
     rig.op.fontAnswer = chosen;
     rig.choose("TerminalFonts1");
     EXPECT_EQ(term.view().font(), chosen);
