@@ -4,6 +4,7 @@
 #include "support/UnitPeer.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +25,14 @@ protected:
     void settings(const std::map<int, std::string>& at) { dir.write("LoaderDefault.ini", settingsFile(at)); }
     QString text(const char* label) { return rig.widget<QLabel>(label)->text(); }
     QString status() { return text("InfoStatusText"); }
+    // The close box. The event goes straight to the window: an allowed close
+    // ends the program by throwing here, and Qt's own close() keeps guards
+    // that an exception would leak.
+    void clickCloseBox()
+    {
+        QCloseEvent close;
+        QCoreApplication::sendEvent(&window, &close);
+    }
     bool pickEnabled() { return rig.widget<QPushButton>("PickButton")->isEnabled(); }
     std::vector<bool> lights()
     {
@@ -128,7 +137,7 @@ TEST_F(MainWindowView, CloseBoxWithoutAnUploadEndsAtOnce)
     settings({ { 25, "NoSearch=TRUE" } });
     rig.app.Start();
     try {
-        window.close();
+        clickCloseBox();
         ADD_FAILURE() << "the program did not end";
     } catch (const ProcessExit& e) {
         EXPECT_EQ(e.status, 0);
@@ -156,7 +165,7 @@ TEST_P(CloseDuringUpload, AsksAndObeysTheAnswer)
         render();
         if (!closed && progress.BarPosition == 1) {
             closed = true;
-            window.close(); // the close box, as the operator clicks it
+            clickCloseBox();
         }
     };
 
@@ -183,12 +192,26 @@ TEST_P(CloseDuringUpload, AsksAndObeysTheAnswer)
 INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringUpload, testing::Bool(),
     [](const testing::TestParamInfo<bool>& i) { return i.param ? "Yes" : "No"; });
 
-TEST_F(MainWindowView, ExitItemEndsLikeTheCloseBox)
+TEST_F(MainWindowView, ExitItemAsksLikeTheCloseBoxDuringAnUpload)
 {
-    settings({ { 25, "NoSearch=TRUE" } });
+    UnitPeer unit(loaderUnit());
+    rig.serial.addPort(1, &unit);
+    settings({ { 1, "COM=1" } });
     rig.app.Start();
-    EXPECT_THROW(rig.choose("ExitMenu"), ProcessExit);
-    EXPECT_EQ(rig.loop.exitStatus, 0);
+    dir.write("img.bin", std::string(6000, 'u'));
+    rig.main().ScriptFilePath = dir.write("run.sld", "_LF img.bin\n_LA 4000\n_LV V1\n_LP 1\n_LD\n").string();
+    rig.op.answers.push_back(false);
+    auto& progress = rig.app.ProgressForm;
+    auto render = progress.OnChanged;
+    progress.OnChanged = [&] {
+        render();
+        if (rig.op.boxes.empty() && progress.BarPosition == 1)
+            rig.choose("ExitMenu");
+    };
+    rig.main().read_ini();
+    ASSERT_EQ(rig.op.boxes.size(), 1u);
+    EXPECT_EQ(rig.op.boxes[0].caption, "Loader GUI : Confirm Exit");
+    EXPECT_EQ(status(), kSuccess);
 }
 
 // ---- window, menu, terminal area -------------------------------------------------
