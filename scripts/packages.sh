@@ -3,6 +3,8 @@
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat)
+# libFuzzer and the sanitizer runtimes for clang.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 ensure_packages() {
     local missing=() p

@@ -5,7 +5,9 @@
 #   scripts/test.sh                  all tests
 #   scripts/test.sh -L engine        only tests with a label (passed to ctest)
 #
-# BUILD_DIR chooses the build folder (default: build/test).
+# BUILD_DIR chooses the build folder (default: build/test). The fuzz targets
+# need clang: a second build (FUZZ_BUILD_DIR, default build/test-fuzz) runs
+# each for FUZZ_SECONDS (default 20; 0 skips them) after the other tests.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,3 +26,13 @@ cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+
+fuzz_seconds=${FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" != 0 ]; then
+    ensure_packages "${FUZZ_PACKAGES[@]}"
+    fuzz_build=${FUZZ_BUILD_DIR:-$root/build/test-fuzz}
+    CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -DPELLOMAR_FUZZ=ON -DPELLOMAR_SANITIZE=ON \
+        -DPELLOMAR_GUI=OFF -DPELLOMAR_TESTS=OFF -DPELLOMAR_FUZZ_SECONDS="$fuzz_seconds"
+    cmake --build "$fuzz_build" -j"$jobs" --target fuzz_all
+    ctest --test-dir "$fuzz_build/fuzz" --output-on-failure -j"$jobs" "$@"
+fi
