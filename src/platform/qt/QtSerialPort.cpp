@@ -1,6 +1,7 @@
 #include "platform/qt/QtSerialPort.h"
 
 #include "platform/qt/ComPortNames.h"
+#include "platform/qt/DriverQueue.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +12,9 @@ namespace pellomar {
 namespace {
 
 // Most QSerialPort may hold unwritten at a time; the rest waits with us,
-// where FlushOutBuffer can still drop it.
+// where FlushOutBuffer can still drop it. What Qt and the driver hold is
+// never dropped: on a pseudo-terminal the driver's flush would discard bytes
+// the other side has not read yet, and the driver cannot say how many.
 constexpr qint64 kHandOver = 1024;
 constexpr int kLineSampleMs = 100;
 
@@ -228,7 +231,9 @@ int QtSerialPort::GetBlock(std::uint8_t* dest, int count)
 
 int QtSerialPort::OutBuffUsed() const
 {
-    const qint64 pending = isOpen() ? port_.bytesToWrite() : 0;
+    if (!isOpen())
+        return static_cast<int>(out_.size());
+    const qint64 pending = port_.bytesToWrite() + driverOutputQueued(port_);
     return static_cast<int>(out_.size() + static_cast<std::size_t>(pending));
 }
 
@@ -247,8 +252,6 @@ void QtSerialPort::FlushInBuffer()
 void QtSerialPort::FlushOutBuffer()
 {
     out_.clear();
-    if (isOpen())
-        port_.clear(QSerialPort::Output);
 }
 
 void QtSerialPort::ProcessCommunications()

@@ -1,0 +1,11 @@
+// Bytes the operating system's serial driver still holds for sending. Each
+// system has its own file; 0 where the driver cannot tell (pseudo-terminals).
+#pragma once
+
+#include <QSerialPort>
+
+namespace pellomar {
+
+int driverOutputQueued(const QSerialPort& port);
+
+} // namespace pellomar
