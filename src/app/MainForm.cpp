@@ -64,7 +64,7 @@ void TFlashFileLoaderForm::Changed()
 
 void TFlashFileLoaderForm::ShowStatus(std::string_view text)
 {
-    StatusText.assign(text);
+    StatusText = std::string(text);
     Changed();
 }
 
