@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TempDir dir; // the working folder for the run's relative paths
     dir.write("a.bin", uploadFile());
     dir.write("empty.bin", "");
-    const auto script = dir.write("run.sld", in.rest());
+    const std::string_view text = in.rest();
+    const auto script = dir.write("run.sld", text);
 
     unit::UnitConfig cfg;
     cfg.startInLoader = setup & 2;
@@ -78,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(M.PickButton.enabled);
     } catch (const fuzz::TimeUp&) {
     } catch (const ProcessExit&) {
+    }
+    // Replaying a corpus with this set shows how each run ended, and lists
+    // the inputs that never end by themselves.
+    if (std::getenv("PELLOMAR_FUZZ_VERBOSE")) {
+        std::fprintf(stderr, "%s after %lld ms, %zu boxes, %zu images\n",
+            deadline.expired ? "cut off" : "ended", static_cast<long long>(rig.loop.now()),
+            rig.op.boxes.size(), unit.model.images().size());
+        for (const auto& box : rig.op.boxes)
+            std::fprintf(stderr, "  box: %s\n", box.text.c_str());
     }
 
     FUZZ_CHECK(M.ReceiveLength >= 0 && M.ReceiveLength <= 1000);

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TerminalScreen pieces;
     for (std::size_t at = 0; at < bytes.size(); at += pieceSize) {
         pieces.write(bytes.substr(at, pieceSize));
-        FUZZ_CHECK(pieces.cursorRow() < TerminalScreen::kRows && pieces.cursorColumn() <= TerminalScreen::kColumns);
+        FUZZ_CHECK(
+            pieces.cursorRow() < TerminalScreen::kRows && pieces.cursorColumn() <= TerminalScreen::kColumns);
     }
     checkShape(pieces);
     checkSame(whole, pieces);

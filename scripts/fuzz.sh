@@ -38,9 +38,12 @@ for t in "${targets[@]}"; do
     artifacts=$out/artifacts/$t
     mkdir -p "$found" "$artifacts"
     log=$out/$t.log
+    dict=()
+    [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
     echo "== fuzz_$t for ${seconds}s (log: $log)"
     if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -workers=1 \
-        -print_final_stats=1 -artifact_prefix="$artifacts/" "$found" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "$found" "$root/fuzz/corpus/$t" \
+        >"$log" 2>&1; then
         result=ok
     else
         result="FAILED (see $log and $artifacts)"
