@@ -11,6 +11,10 @@ namespace {
 // ReceiveBuffer holds 1000 bytes and a terminator; DisplayBuffer 999 and one.
 constexpr int kReceiveCapacity = 1000;
 constexpr int kDisplayCapacity = 999;
+// A socket that refuses a block this many steps in a row is not taking data.
+constexpr int kSocketSendSteps = 15000;
+constexpr const char* kSocketSendStalledMessage
+    = "Error! Ethernet connection does not take data. Check Ethernet connection. Cancel upload.";
 } // namespace
 
 bool TFlashFileLoaderForm::SerialOpen() const
@@ -95,11 +99,18 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
         P.loop.pump();
         if (linkLost())
             return;
-        while (P.socket.SendBuf(data, count) == -1) {
+        // A unit that stays connected but stops reading would keep the
+        // block refused for ever: give up after as many steps as the serial
+        // link waits for its output buffer to drain.
+        for (int steps = 0; P.socket.SendBuf(data, count) == -1;) {
             P.loop.sleep(1);
             P.loop.pump();
             if (linkLost())
                 return;
+            if (++steps == kSocketSendSteps) {
+                cancel(kSocketSendStalledMessage);
+                return;
+            }
         }
         P.loop.pump();
         P.loop.sleep(1);

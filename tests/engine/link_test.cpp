@@ -172,6 +172,26 @@ TEST(SendByte, SocketRetryEndsAndCancelsWhenTheConnectionIsGone)
     EXPECT_LT(rig.loop.now() - start, 100);
 }
 
+// A unit that stays connected but reads nothing more: the retry gives up
+// after 15000 steps, as the serial link does with an output buffer that
+// never drains, instead of waiting for ever.
+TEST(SendByte, SocketRetryGivesUpWhenTheConnectionTakesNoData)
+{
+    PromptPeer peer(">");
+    Rig rig;
+    connectEthernet(rig, peer);
+    rig.socket.refuseSends = 1000000;
+    const auto start = rig.loop.now();
+    rig.main().SendByte(5, reinterpret_cast<const std::uint8_t*>("hello"));
+    EXPECT_EQ(rig.op.texts(),
+        std::vector<std::string> { "Error! Ethernet connection does not take data. Check Ethernet connection. "
+                                   "Cancel upload." });
+    EXPECT_EQ(rig.progress().CancelRequested, 1);
+    EXPECT_GE(rig.loop.now() - start, 15000);
+    EXPECT_LT(rig.loop.now() - start, 15100);
+    EXPECT_TRUE(rig.socket.Active());
+}
+
 TEST(SendByte, BlockNeverGoesIntoAConnectionMadeAfterItWasHandedOver)
 {
     PromptPeer peer(">");
