@@ -1,12 +1,19 @@
 // For the documentation: with PELLOMAR_SCREENSHOT=FILE.png in the
 // environment, the main window is saved to FILE.png a moment after start-up
 // (PELLOMAR_SCREENSHOT_DELAY ms, default 1500) and the program ends.
+//
+// For the start-up benchmark: with PELLOMAR_EXIT_WHEN_SHOWN set, the program
+// prints "main window shown after N ms" (counted from `started`, the top of
+// main) on stderr when the main window first appears, and ends.
 #pragma once
+
+#include <chrono>
 
 class QWidget;
 
 namespace pellomar::ui {
 
 void ScreenshotOnRequest(QWidget& window);
+void ExitWhenShownOnRequest(QWidget& window, std::chrono::steady_clock::time_point started);
 
 } // namespace pellomar::ui

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -33,6 +34,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    const auto started = std::chrono::steady_clock::now();
     using namespace pellomar;
     PellomarApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
@@ -48,6 +50,7 @@ int main(int argc, char** argv)
         ui::Views views(app, terminal);
         op.setOwner(&views.main);
         ui::ScreenshotOnRequest(views.main);
+        ui::ExitWhenShownOnRequest(views.main, started);
         app.Start();
         return qapp.exec();
     } catch (const std::exception& e) {
