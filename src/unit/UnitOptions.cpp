@@ -76,6 +76,8 @@ Faults:
 
 Other:
   --log FILE              write a transcript of the link to FILE
+  --report-timing         after each image line print "timing ADDRESS SIZE FIRST LAST":
+                          when the first and last data bytes were read (ms since start)
   --help                  show this text
   --version               show the version
 )";
@@ -96,6 +98,7 @@ ParseResult parseUnitOptions(const std::vector<std::string>& args)
         { "--ignore-loader", [&] { m.ignoreLoaderCommand = true; } },
         { "--no-prompt-after-upload", [&] { m.noPromptAfterUpload = true; } },
         { "--stall-cts", [&] { m.stallCts = true; } },
+        { "--report-timing", [&] { o.reportTiming = true; } },
         { "--help", [&] { o.help = true; } },
         { "--version", [&] { o.version = true; } },
     };

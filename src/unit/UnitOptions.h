@@ -20,6 +20,7 @@ struct UnitOptions {
     std::string flashDir;
     long long baud = 0; // 0: no pacing
     std::string logFile;
+    bool reportTiming = false; // a "timing" line on stdout after each image line
     bool help = false;
     bool version = false;
 };

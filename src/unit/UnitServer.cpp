@@ -305,7 +305,15 @@ void UnitServer::feed(Source from, const char* data, std::size_t n)
     active_ = from;
     model_.setEcho(from == Source::Tcp ? opt_.echoTcp : opt_.echoPty);
     log(from == Source::Tcp ? "rx tcp" : "rx pty", data, n);
+    const bool noDataYet = !model_.receivingData() || model_.stats().firstDataMs < 0;
+    const std::uint64_t dataBefore = model_.stats().dataBytes;
     model_.receive(reinterpret_cast<const std::uint8_t*>(data), n, nowMs());
+    if (model_.stats().dataBytes > dataBefore) {
+        const double now = nowMsPrecise();
+        if (noDataYet)
+            firstDataAt_ = now;
+        lastDataAt_ = now;
+    }
     afterModel();
 }
 
@@ -408,6 +416,11 @@ void UnitServer::reportImages()
             + (img.checksumOk ? "ok" : "bad-checksum");
         log(line);
         printLine(line);
+        if (opt_.reportTiming) {
+            char times[64];
+            std::snprintf(times, sizeof times, " %.3f %.3f", firstDataAt_, lastDataAt_);
+            printLine("timing " + img.address + " " + std::to_string(img.data.size()) + times);
+        }
     }
 }
 

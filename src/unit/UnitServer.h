@@ -70,6 +70,10 @@ private:
 
     Source active_ = Source::None;
     std::size_t imagesReported_ = 0;
+    // When the current upload's first and last data bytes were read, to the
+    // microsecond (the model's own stats count whole milliseconds).
+    double firstDataAt_ = -1;
+    double lastDataAt_ = -1;
     std::ofstream log_;
 };
 

@@ -296,5 +296,35 @@ TEST(UnitProgram, SurvivesGarbageAndAClientLostMidUpload)
     EXPECT_EQ(tcpUnit.terminate(), 0);
 }
 
+// The timing line the benchmarks read: the data phase as the unit saw it,
+// paced here to 100000 bytes per second, so 20000 bytes take about 200 ms.
+TEST(UnitProgram, ReportsWhenAnUploadsDataArrived)
+{
+    UnitProcess unit({ "--port", "0", "--start-in-loader", "--baud", "1000000", "--report-timing" });
+    auto lines = unit.startLines();
+    ASSERT_EQ(lines.count("tcp"), 1u);
+    const int sock = connectTcp(lines["tcp"]);
+    ASSERT_GE(sock, 0);
+    const std::string data(20000, 'x');
+    char head[64];
+    std::snprintf(head, sizeof head, "LF 7000 %zu %x T\r", data.size(), static_cast<unsigned>(byteSum(data)));
+    ASSERT_TRUE(writeAll(sock, std::string(head) + data));
+    EXPECT_EQ(readUntil(sock, endsWith('>')), "\r\nOK 20000 bytes at 7000\r\n>");
+    EXPECT_EQ(unit.line(), "image 7000 20000 ok");
+    std::istringstream timing(unit.line());
+    std::string word, address;
+    std::size_t size = 0;
+    double first = -1, last = -1;
+    timing >> word >> address >> size >> first >> last;
+    EXPECT_EQ(word, "timing");
+    EXPECT_EQ(address, "7000");
+    EXPECT_EQ(size, data.size());
+    EXPECT_GT(first, 0.0);
+    EXPECT_GT(last - first, 150.0);
+    EXPECT_LT(last - first, 2000.0);
+    ::close(sock);
+    EXPECT_EQ(unit.terminate(), 0);
+}
+
 } // namespace
 } // namespace pellomar::unit::test
