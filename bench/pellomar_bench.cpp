@@ -1,0 +1,539 @@
+// Runs every benchmark against pellomar-unit and prints one markdown table:
+// the serial and TCP data phases (measured at the unit, against a raw copy
+// through the same link in the same run), the CPU share of pellomar-run
+// while it waits for a prompt and while it transfers (against the bare wait
+// step), peak memory, and the desktop tool's start-up time. Figures only: it
+// never fails on a time.
+//
+//   pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] [--only ROW...]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QElapsedTimer gClock; // the bench's own clock, ms
+
+double nowMs()
+{
+    return double(gClock.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+QByteArray pseudoRandom(qint64 size, std::uint32_t seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = char(seed >> 24);
+    }
+    return bytes;
+}
+
+QByteArray header(const char* address, const QByteArray& data)
+{
+    std::uint32_t sum = 0;
+    for (char c : data)
+        sum += static_cast<unsigned char>(c);
+    return QByteArray("LF ") + address + " " + QByteArray::number(data.size()) + " "
+        + QByteArray::number(sum & 0xFFFF, 16) + " RAW\r";
+}
+
+// ---- child processes measured from outside --------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int status = -1;
+    rusage usage {};
+    bool done = false;
+};
+
+Child spawn(const std::vector<std::string>& args, const QString& dir, const QString& errFile,
+    const std::map<std::string, std::string>& env = {})
+{
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        if (::chdir(dir.toLocal8Bit().constData()) != 0)
+            ::_exit(126);
+        const int nul = ::open("/dev/null", O_RDWR);
+        const int err = ::open(errFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(nul, 0);
+        ::dup2(nul, 1);
+        ::dup2(err, 2);
+        for (const auto& [k, v] : env)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return c;
+}
+
+bool reap(Child& c, bool block)
+{
+    if (c.done)
+        return true;
+    const pid_t r = ::wait4(c.pid, &c.status, block ? 0 : WNOHANG, &c.usage);
+    c.done = r == c.pid;
+    return c.done;
+}
+
+void stopChild(Child& c)
+{
+    if (!c.done) {
+        ::kill(c.pid, SIGKILL);
+        reap(c, true);
+    }
+}
+
+// utime + stime in seconds, from /proc.
+double cpuOf(pid_t pid)
+{
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    // After the name: state is field 3, utime 14 and stime 15.
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// ---- the unit --------------------------------------------------------------
+
+class Unit {
+public:
+    ~Unit() { stop(); }
+
+    bool start(const QStringList& args)
+    {
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start(PELLOMAR_UNIT_BIN, args + QStringList { "--report-timing" });
+        if (!proc_.waitForStarted(5000))
+            return false;
+        startedAt_ = nowMs();
+        while (!out_.contains("ready\n")) {
+            if (!proc_.waitForReadyRead(5000))
+                return false;
+            out_ += QString::fromUtf8(proc_.readAllStandardOutput());
+        }
+        const auto tcp = QRegularExpression("^tcp 127\\.0\\.0\\.1:(\\d+)$", QRegularExpression::MultilineOption)
+                             .match(out_);
+        if (tcp.hasMatch())
+            port = tcp.captured(1).toInt();
+        const auto pty = QRegularExpression("^pty (\\S+)$", QRegularExpression::MultilineOption).match(out_);
+        if (pty.hasMatch())
+            ptyPath = pty.captured(1).toStdString();
+        return true;
+    }
+
+    struct Timing {
+        qint64 size = 0;
+        double first = 0, last = 0; // on the bench's clock
+        double bytesPerSecond() const { return last > first ? double(size) / ((last - first) / 1000.0) : 0; }
+    };
+
+    // The timing line of the upload at this address, when it comes in time.
+    std::optional<Timing> timing(const QString& address, int timeoutMs)
+    {
+        const QRegularExpression re("^timing " + QRegularExpression::escape(address) + " (\\d+) (\\S+) (\\S+)$",
+            QRegularExpression::MultilineOption);
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            out_ += QString::fromUtf8(proc_.readAllStandardOutput());
+            const auto m = re.match(out_);
+            if (m.hasMatch()) {
+                out_.remove(m.capturedStart(), m.capturedLength());
+                // The unit's clock starts a moment after the process; near enough.
+                return Timing { m.captured(1).toLongLong(), startedAt_ + m.captured(2).toDouble(),
+                    startedAt_ + m.captured(3).toDouble() };
+            }
+            if (t.elapsed() > timeoutMs || proc_.state() == QProcess::NotRunning)
+                return std::nullopt;
+            proc_.waitForReadyRead(100);
+        }
+    }
+
+    void stop()
+    {
+        if (proc_.state() == QProcess::NotRunning)
+            return;
+        proc_.terminate();
+        if (!proc_.waitForFinished(3000))
+            proc_.kill();
+        proc_.waitForFinished(3000);
+    }
+
+    int port = 0;
+    std::string ptyPath;
+
+private:
+    QProcess proc_;
+    QString out_;
+    double startedAt_ = 0;
+};
+
+bool writeAll(int fd, const char* data, qint64 n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, size_t(std::min<qint64>(n, 65536)));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= w;
+    }
+    return true;
+}
+
+void drainInput(int fd)
+{
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) { }
+}
+
+// A raw copy through the pty: the header by hand, then the file in one go.
+bool rawCopyPty(const std::string& path, const QByteArray& data)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    termios tio {};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    const QByteArray head = header("40000", data);
+    bool ok = writeAll(fd, head.constData(), head.size());
+    QThread::msleep(300);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    drainInput(fd);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ok = ok && writeAll(fd, data.constData(), data.size());
+    ::tcdrain(fd);
+    QThread::msleep(300);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    drainInput(fd);
+    ::close(fd);
+    return ok;
+}
+
+bool rawCopyTcp(int port, const QByteArray& data)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const QByteArray head = header("40000", data);
+    bool ok = writeAll(fd, head.constData(), head.size());
+    QThread::msleep(300);
+    ok = ok && writeAll(fd, data.constData(), data.size());
+    QThread::msleep(300);
+    ::close(fd);
+    return ok;
+}
+
+// ---- the rows ----------------------------------------------------------------
+
+struct TableRow {
+    QString what, figure, reference, ratio, target;
+};
+std::vector<TableRow> gTable;
+
+QString fmt(double v, int decimals = 1)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+struct Options {
+    int repeat = 3;
+    qint64 serialBytes = 1 << 20;
+    qint64 tcpBytes = 10'000'000;
+    QStringList only;
+    bool wants(const QString& row) const { return only.isEmpty() || only.contains(row); }
+};
+
+struct ToolRun {
+    std::optional<Unit::Timing> tool, raw;
+    double cpuShare = -1; // of one core, inside the data phase
+    double peakRssMb = -1;
+    int exitStatus = -1;
+};
+
+// One upload by pellomar-run and one raw copy through the same unit.
+ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial, long baud)
+{
+    ToolRun r;
+    Unit unit;
+    QStringList args { "--start-in-loader" };
+    if (serial)
+        args << "--no-tcp" << "--pty" << "--baud" << QString::number(baud);
+    else
+        args << "--port" << "0";
+    if (!unit.start(args))
+        return r;
+    std::vector<std::string> run { PELLOMAR_RUN_BIN, "--quiet" };
+    if (serial)
+        run.insert(run.end(), { "--device", unit.ptyPath, "--baud", "115200" });
+    else
+        run.insert(run.end(), { "--tcp", "127.0.0.1:" + std::to_string(unit.port) });
+    run.push_back("upload.sld");
+
+    Child c = spawn(run, dir.path(), dir.filePath("run.err"));
+    std::vector<std::pair<double, double>> samples; // bench time, cpu seconds
+    while (!reap(c, false)) {
+        samples.emplace_back(nowMs(), cpuOf(c.pid));
+        QThread::msleep(50);
+    }
+    r.exitStatus = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
+    r.peakRssMb = double(c.usage.ru_maxrss) / 1024.0;
+    r.tool = unit.timing("30000", 5000);
+    if (r.tool) {
+        // Inside the data phase only, away from its edges.
+        const double from = r.tool->first + 300, to = r.tool->last - 300;
+        std::optional<std::pair<double, double>> a, b;
+        for (const auto& s : samples) {
+            if (s.first >= from && !a)
+                a = s;
+            if (s.first <= to)
+                b = s;
+        }
+        if (a && b && b->first > a->first + 200)
+            r.cpuShare = 100.0 * (b->second - a->second) / ((b->first - a->first) / 1000.0);
+    }
+    const bool copied = serial ? rawCopyPty(unit.ptyPath, image) : rawCopyTcp(unit.port, image);
+    if (copied)
+        r.raw = unit.timing("40000", 10000);
+    return r;
+}
+
+void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>* cpuDuringTransfer,
+    std::vector<double>* rssDuringTcp)
+{
+    QTemporaryDir dir;
+    const QByteArray image = pseudoRandom(serial ? o.serialBytes : o.tcpBytes, 11);
+    {
+        QFile f(dir.filePath("image.bin"));
+        f.open(QIODevice::WriteOnly);
+        f.write(image);
+        QFile s(dir.filePath("upload.sld"));
+        s.open(QIODevice::WriteOnly);
+        s.write("_TC \"^M\"\n_LF image.bin\n_LA 30000\n_LV 1\n_LP 1\n_LD\n");
+    }
+    std::vector<double> tool, raw, ratio;
+    for (int i = 0; i < o.repeat; ++i) {
+        const ToolRun r = uploadRun(dir, image, serial, baud);
+        if (!r.tool || !r.raw || r.tool->size != image.size()) {
+            std::fprintf(stderr, "bench: run %d of %s gave no timing (exit %d)\n", i + 1,
+                serial ? "serial" : "tcp", r.exitStatus);
+            continue;
+        }
+        tool.push_back(r.tool->bytesPerSecond());
+        raw.push_back(r.raw->bytesPerSecond());
+        ratio.push_back(r.tool->bytesPerSecond() / r.raw->bytesPerSecond());
+        if (cpuDuringTransfer && r.cpuShare >= 0)
+            cpuDuringTransfer->push_back(r.cpuShare);
+        if (rssDuringTcp)
+            rssDuringTcp->push_back(r.peakRssMb);
+        std::fprintf(stderr, "bench: %s run %d: tool %.0f B/s, raw %.0f B/s, cpu %.2f %%, rss %.1f MB\n",
+            serial ? qPrintable(QString("serial %1").arg(baud)) : "tcp", i + 1, tool.back(), raw.back(),
+            r.cpuShare, r.peakRssMb);
+    }
+    if (tool.empty())
+        return;
+    if (serial) {
+        const double line = double(baud) / 10.0;
+        gTable.push_back({ QString("serial data phase, pty at %1 baud, %2 KiB").arg(baud).arg(image.size() / 1024),
+            fmt(median(tool), 0) + " B/s (" + fmt(median(tool) / line, 3) + " of line rate " + fmt(line, 0) + ")",
+            "raw copy " + fmt(median(raw), 0) + " B/s (" + fmt(median(raw) / line, 3) + " of line rate)",
+            fmt(median(ratio), 3), baud <= 115200 ? ">= 0.97 of raw" : ">= 0.95 of raw" });
+    } else {
+        gTable.push_back({ QString("TCP data phase, %1 MB").arg(double(image.size()) / 1e6, 0, 'f', 0),
+            fmt(median(tool) / 1e6, 1) + " MB/s", "raw socket copy " + fmt(median(raw) / 1e6, 1) + " MB/s",
+            fmt(median(ratio), 3),
+            "(figure) bound: 1 ms sleep before and after each 2000-byte block, at most 1 MB/s" });
+    }
+}
+
+void promptWaitRow(const Options& o, const std::vector<double>& cpuDuringTransfer)
+{
+    const double seconds = 20;
+    std::vector<double> ptyShare, tcpShare, bareShare;
+    for (int i = 0; i < o.repeat; ++i) {
+        QTemporaryDir dir;
+        QFile s(dir.filePath("wait.sld"));
+        s.open(QIODevice::WriteOnly);
+        s.write("_WP\n"); // a silent unit: the waits repeat without end
+        s.close();
+        Unit ptyUnit, tcpUnit;
+        if (!ptyUnit.start({ "--silent", "--no-tcp", "--pty" }) || !tcpUnit.start({ "--silent", "--port", "0" }))
+            return;
+        Child pty = spawn({ PELLOMAR_RUN_BIN, "--device", ptyUnit.ptyPath, "wait.sld" }, dir.path(),
+            dir.filePath("pty.err"));
+        Child tcp = spawn({ PELLOMAR_RUN_BIN, "--tcp", "127.0.0.1:" + std::to_string(tcpUnit.port), "wait.sld" },
+            dir.path(), dir.filePath("tcp.err"));
+        QThread::msleep(3000); // past the connection and the first probes
+        QProcess bare;
+        bare.start(BARE_LOOP_BIN, { QString::number(seconds) });
+        const double t0 = nowMs(), p0 = cpuOf(pty.pid), c0 = cpuOf(tcp.pid);
+        bare.waitForFinished(int(seconds * 1000) + 10000);
+        const double wall = (nowMs() - t0) / 1000.0;
+        const double p1 = cpuOf(pty.pid), c1 = cpuOf(tcp.pid);
+        stopChild(pty);
+        stopChild(tcp);
+        const auto m = QRegularExpression("bare-loop CPU (\\S+)").match(QString::fromUtf8(bare.readAllStandardOutput()));
+        if (!m.hasMatch() || p0 < 0 || p1 < 0 || c0 < 0 || c1 < 0)
+            continue;
+        ptyShare.push_back(100.0 * (p1 - p0) / wall);
+        tcpShare.push_back(100.0 * (c1 - c0) / wall);
+        bareShare.push_back(m.captured(1).toDouble());
+        std::fprintf(stderr, "bench: prompt wait run %d: pty %.2f %%, tcp %.2f %%, bare loop %.2f %%\n", i + 1,
+            ptyShare.back(), tcpShare.back(), bareShare.back());
+    }
+    if (bareShare.empty())
+        return;
+    const double bare = median(bareShare);
+    const QString ref = "bare wait step " + fmt(bare, 2) + " %";
+    gTable.push_back({ "CPU of one core, waiting for a prompt 20 s (pty, `_WP`, silent unit)",
+        fmt(median(ptyShare), 2) + " %", ref, fmt(median(ptyShare) / bare, 2), "<= 1.10 of bare loop" });
+    gTable.push_back({ "CPU of one core, waiting for a prompt 20 s (TCP, `_WP`, silent unit)",
+        fmt(median(tcpShare), 2) + " %", ref, fmt(median(tcpShare) / bare, 2), "<= 1.10 of bare loop" });
+    if (!cpuDuringTransfer.empty()) {
+        gTable.push_back({ "CPU of one core during a transfer (pty, data phase of the serial rows)",
+            fmt(median(cpuDuringTransfer), 2) + " %", ref, fmt(median(cpuDuringTransfer) / bare, 2),
+            "<= 1.10 of bare loop" });
+    }
+}
+
+void guiRows(const Options& o)
+{
+    const QString gui = PELLOMAR_GUI_BIN;
+    if (gui.isEmpty())
+        return;
+    QTemporaryDir dir;
+    QFile in(QString(PELLOMAR_SOURCE_DIR) + "/examples/LoaderDefault.ini");
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    QByteArray ini = in.readAll();
+    ini.replace("SkipComSearch = FALSE", "SkipComSearch = TRUE");
+    QFile out(dir.filePath("LoaderDefault.ini"));
+    out.open(QIODevice::WriteOnly);
+    out.write(ini);
+    out.close();
+    std::vector<double> wall, inside, rss;
+    for (int i = 0; i < std::max(o.repeat, 5); ++i) {
+        const double t0 = nowMs();
+        Child c = spawn({ gui.toStdString() }, dir.path(), dir.filePath("gui.err"),
+            { { "QT_QPA_PLATFORM", "offscreen" }, { "PELLOMAR_EXIT_WHEN_SHOWN", "1" } });
+        QElapsedTimer t;
+        t.start();
+        while (!reap(c, false) && t.elapsed() < 30000)
+            QThread::msleep(1);
+        stopChild(c);
+        QFile err(dir.filePath("gui.err"));
+        err.open(QIODevice::ReadOnly);
+        const auto m = QRegularExpression("main window shown after (\\S+) ms").match(QString::fromUtf8(err.readAll()));
+        if (!m.hasMatch())
+            continue;
+        wall.push_back(nowMs() - t0);
+        inside.push_back(m.captured(1).toDouble());
+        rss.push_back(double(c.usage.ru_maxrss) / 1024.0);
+    }
+    if (wall.empty())
+        return;
+    gTable.push_back({ "`pellomar` start to main window shown (offscreen, no search)",
+        fmt(median(wall), 0) + " ms (process start to exit at first show)",
+        fmt(median(inside), 0) + " ms of it inside main()", "", "(figure)" });
+    gTable.push_back({ "`pellomar` peak RSS after start-up (offscreen)", fmt(median(rss), 1) + " MB", "", "",
+        "(figure)" });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    gClock.start();
+    Options o;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--repeat" && i + 1 < args.size())
+            o.repeat = std::max(1, args[++i].toInt());
+        else if (args[i] == "--serial-bytes" && i + 1 < args.size())
+            o.serialBytes = args[++i].toLongLong();
+        else if (args[i] == "--tcp-bytes" && i + 1 < args.size())
+            o.tcpBytes = args[++i].toLongLong();
+        else if (args[i] == "--only" && i + 1 < args.size())
+            o.only << args[++i];
+        else {
+            std::fprintf(stderr,
+                "usage: pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] "
+                "[--only serial115200|serial921600|tcp|wait|gui]...\n");
+            return 2;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<double> cpuDuringTransfer, rssTcp;
+    if (o.wants("serial115200"))
+        dataPhaseRows(o, true, 115200, &cpuDuringTransfer, nullptr);
+    if (o.wants("serial921600"))
+        dataPhaseRows(o, true, 921600, &cpuDuringTransfer, nullptr);
+    if (o.wants("tcp"))
+        dataPhaseRows(o, false, 0, nullptr, &rssTcp);
+    if (!rssTcp.empty()) {
+        gTable.push_back({ QString("`pellomar-run` peak RSS, %1 MB upload over TCP").arg(double(o.tcpBytes) / 1e6, 0, 'f', 0),
+            fmt(median(rssTcp), 1) + " MB", "", "", "<= 40 MB" });
+    }
+    if (o.wants("wait"))
+        promptWaitRow(o, cpuDuringTransfer);
+    if (o.wants("gui"))
+        guiRows(o);
+
+    std::printf("| Benchmark | Measured | Reference (same run) | Ratio | Target |\n|---|---|---|---|---|\n");
+    for (const TableRow& r : gTable)
+        std::printf("| %s | %s | %s | %s | %s |\n", qPrintable(r.what), qPrintable(r.figure),
+            qPrintable(r.reference), qPrintable(r.ratio), qPrintable(r.target));
+    std::printf("\nMedians of %d runs each (start-up: %d).\n", o.repeat, std::max(o.repeat, 5));
+    return 0;
+}
