@@ -109,10 +109,13 @@ bool OnEthernetLink(const TFlashFileLoaderForm& f)
     return !f.SerialOpen() && f.SocketConnected();
 }
 
+// A file that cannot be read uploads nothing: the run stops after this line
+// rather than going on to report success.
 void ShowOpenError(TFlashFileLoaderForm& f)
 {
     f.MessageText = "Error opening " + f.UploadFilePath + ".\r";
     f.ShowMessage(f.MessageText);
+    f.App.ProgressForm.CancelRequested = 1;
 }
 
 void ShowCancelled(TFlashFileLoaderForm& f)

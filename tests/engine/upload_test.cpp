@@ -270,9 +270,11 @@ TEST_F(Upload, PlainSendInBlocksOfFourThousand)
 TEST_F(Upload, PlainSendOfMissingFile)
 {
     useSerial(unit);
-    runScript("_LF nope.bin\n_LD\n");
+    runScript("_LF nope.bin\n_LD\n_SC \"after\"\n");
     EXPECT_EQ(texts().back(), "Error opening nope.bin.\r");
     EXPECT_EQ(serialSent(), "");
+    // Nothing was sent: the run stops instead of ending as a success.
+    EXPECT_EQ(M.StatusText, "Script file reading terminated by user/error(s).");
 }
 
 TEST_F(Upload, CancelDuringBlockStopsBeforeTheNext)
@@ -355,6 +357,7 @@ TEST_F(Upload, FileMissingWhenTheTransferStarts)
     EXPECT_EQ(serialSent(), "\rLF 4000 3 126 V1\r") << "the header went out, no data";
     EXPECT_FALSE(progressEverShown);
     EXPECT_TRUE(M.UploadIdle);
+    EXPECT_EQ(rig.progress().CancelRequested, 1) << "the run stops after this line";
 }
 
 TEST_F(Upload, FileThatShrankIsNeverPadded)
