@@ -11,10 +11,27 @@ namespace pellomar {
 
 class Application;
 
-// Upload progress window; also holds the stop flag of a transfer and a run.
-class TProgressForm {
+// What every small window shares: its application and a change notification
+// for the view that renders it.
+class FormBase {
 public:
-    explicit TProgressForm(Application& app) : app_(app) {}
+    explicit FormBase(Application& app) : app_(app) {}
+    // Public so that the main window can announce changes it makes to a form.
+    void changed()
+    {
+        if (OnChanged)
+            OnChanged();
+    }
+    std::function<void()> OnChanged;
+
+protected:
+    Application& app_;
+};
+
+// Upload progress window; also holds the stop flag of a transfer and a run.
+class TProgressForm : public FormBase {
+public:
+    explicit TProgressForm(Application& app) : FormBase(app) {}
 
     std::string Caption = "Vardeen Research Inc. :- File Upload Progress";
     bool Visible = false;
@@ -35,17 +52,12 @@ public:
     // One step of the bar per block sent.
     void StepIt();
 
-    std::function<void()> OnChanged;
-
-private:
-    void changed() { if (OnChanged) OnChanged(); }
-    Application& app_;
 };
 
 // Notice shown while serial ports are probed.
-class TInfoForm {
+class TInfoForm : public FormBase {
 public:
-    explicit TInfoForm(Application& app) : app_(app) {}
+    explicit TInfoForm(Application& app) : FormBase(app) {}
 
     std::string Caption = "Information";
     std::string Label1 = "Checking COM Ports Please wait....";
@@ -53,20 +65,14 @@ public:
 
     void Show();
     void Hide();
-
-    std::function<void()> OnChanged;
-
-private:
-    void changed() { if (OnChanged) OnChanged(); }
-    Application& app_;
 };
 
 // Splash picture and the branding of the window captions.
-class TSplashForm {
+class TSplashForm : public FormBase {
 public:
     enum class Picture { None, ZKD, JVX };
 
-    explicit TSplashForm(Application& app) : app_(app) {}
+    explicit TSplashForm(Application& app) : FormBase(app) {}
 
     bool Visible = false;
     int Width = 795;
@@ -77,18 +83,12 @@ public:
     void ApplyBranding();
     void ZKDImageClick();
     void Hide();
-
-    std::function<void()> OnChanged;
-
-private:
-    void changed() { if (OnChanged) OnChanged(); }
-    Application& app_;
 };
 
 // Ethernet connection dialog.
-class TClientSocketForm {
+class TClientSocketForm : public FormBase {
 public:
-    explicit TClientSocketForm(Application& app) : app_(app) {}
+    explicit TClientSocketForm(Application& app) : FormBase(app) {}
 
     std::string Caption = "Vardeen Research Inc. :- Pellomar - Ethernet";
     bool Visible = false;
@@ -105,6 +105,8 @@ public:
 
     void ConnectButtonClick();
     void DisconnectButtonClick();
+    // Opens the port and address edits and the button for a new attempt.
+    void EnableFields();
     void FormShow();
     // False: the close is refused.
     bool FormClose();
@@ -112,12 +114,6 @@ public:
     void IPEditExit(int i);
     void Show();
     void Hide();
-
-    std::function<void()> OnChanged;
-
-private:
-    void changed() { if (OnChanged) OnChanged(); }
-    Application& app_;
 };
 
 } // namespace pellomar

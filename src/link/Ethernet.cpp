@@ -110,14 +110,19 @@ void TClientSocketForm::IPEditExit(int i)
     changed();
 }
 
-void TClientSocketForm::DisconnectButtonClick()
+void TClientSocketForm::EnableFields()
 {
-    app_.P.socket.Close();
     ConnectButton.enabled = true;
     PortNumberTxEdit.enabled = true;
     for (auto& e : IPEdit)
         e.enabled = true;
     changed();
+}
+
+void TClientSocketForm::DisconnectButtonClick()
+{
+    app_.P.socket.Close();
+    EnableFields();
 }
 
 void TClientSocketForm::ConnectButtonClick()
@@ -218,17 +223,11 @@ void TFlashFileLoaderForm::EnetDisconnect1Click()
     ShowStatus("Ethernet connection closed");
     disable_btns();
 
-    auto& D = App.ClientSocketForm;
     ConfigMenu.enabled = true;
     EnetConnect1.enabled = true;
-    D.ConnectButton.enabled = true;
-    D.PortNumberTxEdit.enabled = true;
-    for (auto& e : D.IPEdit)
-        e.enabled = true;
     EthernetCheckBox.checked = false;
     Changed();
-    if (D.OnChanged)
-        D.OnChanged();
+    App.ClientSocketForm.EnableFields();
 
     P.socket.Close();
     App.ProgressForm.HideProgressForm();
@@ -287,16 +286,10 @@ void TFlashFileLoaderForm::ClientSocket1Error(SocketError, int& errorCode)
         SocketErrorBusy = true;
         const bool linkWasUp = EnetLinkUp;
         EnetLinkUp = false;
-        auto& D = App.ClientSocketForm;
         auto reopenDialog = [&] {
-            D.ConnectButton.enabled = true;
-            D.PortNumberTxEdit.enabled = true;
-            for (auto& e : D.IPEdit)
-                e.enabled = true;
+            App.ClientSocketForm.EnableFields();
             EthernetCheckBox.checked = false;
             Changed();
-            if (D.OnChanged)
-                D.OnChanged();
         };
 
         if (TryEnetAgainFlag || EnetClosedByUser) {

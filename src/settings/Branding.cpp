@@ -23,24 +23,19 @@ constexpr Captions kJvx { "JVX :- Pellomar", "JVX :- File Upload Progress", "JVX
     "JVX :- Information" };
 constexpr Captions kPlain { "Pellomar", "Pellomar", nullptr, "Pellomar" };
 
-template<class Form> void notify(Form& form)
-{
-    if (form.OnChanged)
-        form.OnChanged();
-}
 
 void applyCaptions(Application& app, const Captions& c)
 {
     app.FlashFileLoaderForm.Caption = c.main;
     app.FlashFileLoaderForm.Changed();
     app.ProgressForm.Caption = c.progress;
-    notify(app.ProgressForm);
+    app.ProgressForm.changed();
     if (c.enet) {
         app.ClientSocketForm.Caption = c.enet;
-        notify(app.ClientSocketForm);
+        app.ClientSocketForm.changed();
     }
     app.InfoForm.Caption = c.info;
-    notify(app.InfoForm);
+    app.InfoForm.changed();
 }
 
 } // namespace

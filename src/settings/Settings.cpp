@@ -213,8 +213,8 @@ void TFlashFileLoaderForm::ReadSettings()
             enetChanged = true;
         }
     }
-    if (enetChanged && enet.OnChanged)
-        enet.OnChanged();
+    if (enetChanged)
+        enet.changed();
 }
 
 } // namespace pellomar
