@@ -23,18 +23,9 @@ done
 started=$(date +%s.%N)
 say() { printf '== %s\n' "$*" >&2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pellomar-demo.XXXXXX") || exit 2
-unit_pid=""
-cleanup() {
-    if [ -n "$unit_pid" ] && kill -0 "$unit_pid" 2>/dev/null; then
-        kill -TERM "$unit_pid" 2>/dev/null
-        wait "$unit_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=scripts/scratch.sh
+source "$root/scripts/scratch.sh"
+scratch_begin demo
 
 if [ -z "$bin_dir" ]; then
     set -e

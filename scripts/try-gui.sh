@@ -35,18 +35,9 @@ for f in "$gui" "$unit"; do
     [ -x "$f" ] || { echo "try-gui.sh: $f is missing (build first)" >&2; exit 2; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pellomar-gui.XXXXXX") || exit 2
-unit_pid=""
-cleanup() {
-    if [ -n "$unit_pid" ] && kill -0 "$unit_pid" 2>/dev/null; then
-        kill -TERM "$unit_pid" 2>/dev/null
-        wait "$unit_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=scripts/scratch.sh
+source "$root/scripts/scratch.sh"
+scratch_begin gui
 
 # The scratch folder: settings with COM1 as the port to try first, the demo
 # script and an image for it.
