@@ -72,6 +72,7 @@ public:
     int InBuffUsed() const override { return inner_.InBuffUsed(); }
     int OutBuffFree() const override { return inner_.OutBuffFree(); }
     int OutBuffUsed() const override { return inner_.OutBuffUsed(); }
+    bool OutputPending() const override { return inner_.OutputPending(); }
     void FlushInBuffer() override { inner_.FlushInBuffer(); }
     void FlushOutBuffer() override { inner_.FlushOutBuffer(); }
     void ProcessCommunications() override { inner_.ProcessCommunications(); }

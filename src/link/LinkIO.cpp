@@ -63,7 +63,7 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
         P.serial.PutBlock(data, count);
         CommandTimer->setEnabled(false);
 
-        for (int steps = 0; P.serial.OutBuffUsed() > 0;) {
+        for (int steps = 0; P.serial.OutputPending();) {
             P.loop.pump();
             P.loop.sleep(1);
             if (++steps == 15000) {

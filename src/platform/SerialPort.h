@@ -58,6 +58,9 @@ public:
     virtual int InBuffUsed() const = 0;
     virtual int OutBuffFree() const = 0;
     virtual int OutBuffUsed() const = 0;
+    // Whether any output is still on its way: OutBuffUsed() > 0, which a port
+    // may answer without asking the driver while it still holds bytes itself.
+    virtual bool OutputPending() const { return OutBuffUsed() > 0; }
     virtual void FlushInBuffer() = 0;
     virtual void FlushOutBuffer() = 0;
     // Move queued bytes along without waiting for the event loop.

@@ -213,6 +213,22 @@ TEST_F(SerialFixture, RefusesABlockLargerThanTheFreeSpace)
     EXPECT_EQ(masterReceives(block.size() - 1).size(), block.size() - 1);
 }
 
+TEST_F(SerialFixture, OutputPendingAgreesWithTheQueue)
+{
+    openPort();
+    EXPECT_FALSE(port.OutputPending());
+    std::vector<std::uint8_t> block(SerialPort::kOutBufferSize, 'z');
+    ASSERT_TRUE(port.PutBlock(block.data(), static_cast<int>(block.size())));
+    for (int i = 0; i < 20; ++i) { // the other side does not read yet
+        EXPECT_EQ(port.OutputPending(), port.OutBuffUsed() > 0);
+        loop.pump();
+        loop.sleep(1);
+    }
+    EXPECT_EQ(masterReceives(block.size()).size(), block.size());
+    EXPECT_TRUE(pumpUntil(loop, [&] { return !port.OutputPending(); }));
+    EXPECT_EQ(port.OutBuffUsed(), 0);
+}
+
 TEST_F(SerialFixture, SettingsApplyOnAnOpenPort)
 {
     openPort();

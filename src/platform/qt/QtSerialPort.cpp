@@ -15,7 +15,9 @@ namespace {
 // where FlushOutBuffer can still drop it. What Qt and the driver hold is
 // never dropped: on a pseudo-terminal the driver's flush would discard bytes
 // the other side has not read yet, and the driver cannot say how many.
-constexpr qint64 kHandOver = 1024;
+// A whole upload block (2000 bytes) fits, so it reaches the driver in one
+// write where the driver has room, not in two.
+constexpr qint64 kHandOver = 2048;
 constexpr int kLineSampleMs = 100;
 
 QSerialPort::Parity toQt(Parity p)
@@ -235,6 +237,15 @@ int QtSerialPort::OutBuffUsed() const
         return static_cast<int>(out_.size());
     const qint64 pending = port_.bytesToWrite() + driverOutputQueued(port_);
     return static_cast<int>(out_.size() + static_cast<std::size_t>(pending));
+}
+
+// The drain wait asks this once a millisecond: the driver's queue (one
+// system call) only matters once Qt and we hold nothing.
+bool QtSerialPort::OutputPending() const
+{
+    if (!out_.empty() || (isOpen() && port_.bytesToWrite() > 0))
+        return true;
+    return isOpen() && driverOutputQueued(port_) > 0;
 }
 
 int QtSerialPort::OutBuffFree() const

@@ -43,6 +43,7 @@ public:
     int InBuffUsed() const override { return static_cast<int>(in_.size()); }
     int OutBuffFree() const override;
     int OutBuffUsed() const override;
+    bool OutputPending() const override;
     void FlushInBuffer() override;
     void FlushOutBuffer() override;
     void ProcessCommunications() override;
