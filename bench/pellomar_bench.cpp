@@ -119,9 +119,27 @@ void stopChild(Child& c)
     }
 }
 
-// utime + stime in seconds, from /proc.
+// CPU seconds of a process: the scheduler's nanosecond run time of each of
+// its threads where the kernel keeps it, else utime + stime in clock ticks
+// (10 ms steps, too coarse for a share of 1-2 % over a few seconds).
 double cpuOf(pid_t pid)
 {
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    double ns = 0;
+    bool any = false;
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + "/schedstat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        bool ok = false;
+        const double run = f.readAll().split(' ').value(0).toDouble(&ok);
+        if (ok) {
+            ns += run;
+            any = true;
+        }
+    }
+    if (any)
+        return ns / 1e9;
     QFile f(QString("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
@@ -229,7 +247,16 @@ void drainInput(int fd)
 }
 
 // A raw copy through the pty: the header by hand, then the file in one go.
-bool rawCopyPty(const std::string& path, const QByteArray& data)
+double threadCpuSeconds()
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// cpuShare: what moving the data alone costs, in % of one core while the
+// paced link takes it.
+bool rawCopyPty(const std::string& path, const QByteArray& data, double* cpuShare)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)
@@ -244,8 +271,11 @@ bool rawCopyPty(const std::string& path, const QByteArray& data)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     drainInput(fd);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const double t0 = nowMs(), c0 = threadCpuSeconds();
     ok = ok && writeAll(fd, data.constData(), data.size());
     ::tcdrain(fd);
+    if (ok && nowMs() > t0 + 200)
+        *cpuShare = 100.0 * (threadCpuSeconds() - c0) / ((nowMs() - t0) / 1000.0);
     QThread::msleep(300);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     drainInput(fd);
@@ -296,6 +326,9 @@ struct Options {
 struct ToolRun {
     std::optional<Unit::Timing> tool, raw;
     double cpuShare = -1; // of one core, inside the data phase
+    double bareShare = -1; // of the bare wait step run alongside, same window
+    double rawCpuShare = -1; // of the raw copy through the same link
+    double floorShare = -1; // of the bare step writing the same blocks, same window
     double peakRssMb = -1;
     int exitStatus = -1;
 };
@@ -320,35 +353,54 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
     run.push_back("upload.sld");
 
     Child c = spawn(run, dir.path(), dir.filePath("run.err"));
-    std::vector<std::pair<double, double>> samples; // bench time, cpu seconds
+    // The reference steps through the same window on the same machine, so a
+    // busy neighbour or a slow host weighs on both alike.
+    Child bare = spawn({ BARE_LOOP_BIN, "3600" }, dir.path(), dir.filePath("bare.err"));
+    // On a pty, the same step also writing 2000-byte blocks to a unit of its
+    // own at the same rate: what moving the data costs without our code.
+    Unit floorUnit;
+    std::optional<Child> floor;
+    if (serial && floorUnit.start({ "--start-in-loader", "--no-tcp", "--pty", "--baud", QString::number(baud) }))
+        floor = spawn({ BARE_LOOP_BIN, "3600", floorUnit.ptyPath }, dir.path(), dir.filePath("floor.err"));
+    struct Sample {
+        double at, tool, bare, floor; // bench time, cpu seconds of each
+    };
+    std::vector<Sample> samples;
     while (!reap(c, false)) {
-        samples.emplace_back(nowMs(), cpuOf(c.pid));
+        samples.push_back({ nowMs(), cpuOf(c.pid), cpuOf(bare.pid), floor ? cpuOf(floor->pid) : -1 });
         QThread::msleep(50);
     }
+    stopChild(bare);
+    if (floor)
+        stopChild(*floor);
     r.exitStatus = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
     r.peakRssMb = double(c.usage.ru_maxrss) / 1024.0;
     r.tool = unit.timing("30000", 5000);
     if (r.tool) {
         // Inside the data phase only, away from its edges.
         const double from = r.tool->first + 300, to = r.tool->last - 300;
-        std::optional<std::pair<double, double>> a, b;
+        std::optional<Sample> a, b;
         for (const auto& s : samples) {
-            if (s.first >= from && !a)
+            if (s.at >= from && !a)
                 a = s;
-            if (s.first <= to)
+            if (s.at <= to)
                 b = s;
         }
-        if (a && b && b->first > a->first + 200)
-            r.cpuShare = 100.0 * (b->second - a->second) / ((b->first - a->first) / 1000.0);
+        if (a && b && b->at > a->at + 200) {
+            const double seconds = (b->at - a->at) / 1000.0;
+            r.cpuShare = 100.0 * (b->tool - a->tool) / seconds;
+            r.bareShare = 100.0 * (b->bare - a->bare) / seconds;
+            if (a->floor >= 0 && b->floor >= 0)
+                r.floorShare = 100.0 * (b->floor - a->floor) / seconds;
+        }
     }
-    const bool copied = serial ? rawCopyPty(unit.ptyPath, image) : rawCopyTcp(unit.port, image);
+    const bool copied = serial ? rawCopyPty(unit.ptyPath, image, &r.rawCpuShare) : rawCopyTcp(unit.port, image);
     if (copied)
         r.raw = unit.timing("40000", 10000);
     return r;
 }
 
-void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>* cpuDuringTransfer,
-    std::vector<double>* rssDuringTcp)
+void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>* rssDuringTcp)
 {
     QTemporaryDir dir;
     const QByteArray image = pseudoRandom(serial ? o.serialBytes : o.tcpBytes, 11);
@@ -361,6 +413,9 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
         s.write("_TC \"^M\"\n_LF image.bin\n_LA 30000\n_LV 1\n_LP 1\n_LD\n");
     }
     std::vector<double> tool, raw, ratio;
+    // CPU inside the data phase: the tool, the bare wait step run alongside
+    // in the same window, and the raw copy of the same bytes.
+    std::vector<double> cpuTool, cpuBare, cpuRatio, cpuRaw, cpuFloor, cpuFloorRatio;
     for (int i = 0; i < o.repeat; ++i) {
         const ToolRun r = uploadRun(dir, image, serial, baud);
         if (!r.tool || !r.raw || r.tool->size != image.size()) {
@@ -371,13 +426,24 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
         tool.push_back(r.tool->bytesPerSecond());
         raw.push_back(r.raw->bytesPerSecond());
         ratio.push_back(r.tool->bytesPerSecond() / r.raw->bytesPerSecond());
-        if (cpuDuringTransfer && r.cpuShare >= 0)
-            cpuDuringTransfer->push_back(r.cpuShare);
+        if (serial && r.cpuShare >= 0 && r.bareShare > 0) {
+            cpuTool.push_back(r.cpuShare);
+            cpuBare.push_back(r.bareShare);
+            cpuRatio.push_back(r.cpuShare / r.bareShare);
+            if (r.rawCpuShare >= 0)
+                cpuRaw.push_back(r.rawCpuShare);
+            if (r.floorShare > 0) {
+                cpuFloor.push_back(r.floorShare);
+                cpuFloorRatio.push_back(r.cpuShare / r.floorShare);
+            }
+        }
         if (rssDuringTcp)
             rssDuringTcp->push_back(r.peakRssMb);
-        std::fprintf(stderr, "bench: %s run %d: tool %.0f B/s, raw %.0f B/s, cpu %.2f %%, rss %.1f MB\n",
-            serial ? qPrintable(QString("serial %1").arg(baud)) : "tcp", i + 1, tool.back(), raw.back(),
-            r.cpuShare, r.peakRssMb);
+        std::fprintf(stderr,
+            "bench: %s run %d: tool %.0f B/s, raw %.0f B/s, cpu %.2f %% (bare loop alongside %.2f %%, bare loop "
+            "writing the same blocks %.2f %%, raw copy %.2f %%), rss %.1f MB\n",
+            serial ? qPrintable(QString("serial %1").arg(baud)) : "tcp", i + 1, tool.back(), raw.back(), r.cpuShare,
+            r.bareShare, r.floorShare, r.rawCpuShare, r.peakRssMb);
     }
     if (tool.empty())
         return;
@@ -387,6 +453,16 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
             fmt(median(tool), 0) + " B/s (" + fmt(median(tool) / line, 3) + " of line rate " + fmt(line, 0) + ")",
             "raw copy " + fmt(median(raw), 0) + " B/s (" + fmt(median(raw) / line, 3) + " of line rate)",
             fmt(median(ratio), 3), baud <= 115200 ? ">= 0.97 of raw" : ">= 0.95 of raw" });
+        if (!cpuTool.empty()) {
+            QString ref = "bare wait step alongside " + fmt(median(cpuBare), 2) + " %";
+            if (!cpuFloor.empty())
+                ref += "; the same step writing the same blocks " + fmt(median(cpuFloor), 2) + " % (tool "
+                    + fmt(median(cpuFloorRatio), 2) + " of it)";
+            if (!cpuRaw.empty())
+                ref += "; blocking raw copy " + fmt(median(cpuRaw), 2) + " %";
+            gTable.push_back({ QString("CPU of one core during a transfer (pty at %1 baud, data phase)").arg(baud),
+                fmt(median(cpuTool), 2) + " %", ref, fmt(median(cpuRatio), 2), "<= 1.10 of bare loop" });
+        }
     } else {
         gTable.push_back({ QString("TCP data phase, %1 MB").arg(double(image.size()) / 1e6, 0, 'f', 0),
             fmt(median(tool) / 1e6, 1) + " MB/s", "raw socket copy " + fmt(median(raw) / 1e6, 1) + " MB/s",
@@ -395,7 +471,7 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
     }
 }
 
-void promptWaitRow(const Options& o, const std::vector<double>& cpuDuringTransfer)
+void promptWaitRow(const Options& o)
 {
     const double seconds = 20;
     std::vector<double> ptyShare, tcpShare, bareShare;
@@ -438,11 +514,6 @@ void promptWaitRow(const Options& o, const std::vector<double>& cpuDuringTransfe
         fmt(median(ptyShare), 2) + " %", ref, fmt(median(ptyShare) / bare, 2), "<= 1.10 of bare loop" });
     gTable.push_back({ "CPU of one core, waiting for a prompt 20 s (TCP, `_WP`, silent unit)",
         fmt(median(tcpShare), 2) + " %", ref, fmt(median(tcpShare) / bare, 2), "<= 1.10 of bare loop" });
-    if (!cpuDuringTransfer.empty()) {
-        gTable.push_back({ "CPU of one core during a transfer (pty, data phase of the serial rows)",
-            fmt(median(cpuDuringTransfer), 2) + " %", ref, fmt(median(cpuDuringTransfer) / bare, 2),
-            "<= 1.10 of bare loop" });
-    }
 }
 
 void guiRows(const Options& o)
@@ -514,19 +585,19 @@ int main(int argc, char** argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::vector<double> cpuDuringTransfer, rssTcp;
+    std::vector<double> rssTcp;
     if (o.wants("serial115200"))
-        dataPhaseRows(o, true, 115200, &cpuDuringTransfer, nullptr);
+        dataPhaseRows(o, true, 115200, nullptr);
     if (o.wants("serial921600"))
-        dataPhaseRows(o, true, 921600, &cpuDuringTransfer, nullptr);
+        dataPhaseRows(o, true, 921600, nullptr);
     if (o.wants("tcp"))
-        dataPhaseRows(o, false, 0, nullptr, &rssTcp);
+        dataPhaseRows(o, false, 0, &rssTcp);
     if (!rssTcp.empty()) {
         gTable.push_back({ QString("`pellomar-run` peak RSS, %1 MB upload over TCP").arg(double(o.tcpBytes) / 1e6, 0, 'f', 0),
             fmt(median(rssTcp), 1) + " MB", "", "", "<= 40 MB" });
     }
     if (o.wants("wait"))
-        promptWaitRow(o, cpuDuringTransfer);
+        promptWaitRow(o);
     if (o.wants("gui"))
         guiRows(o);
 
