@@ -10,11 +10,11 @@
 
 #include <QCoreApplication>
 #include <array>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>

@@ -360,7 +360,8 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
     // own at the same rate: what moving the data costs without our code.
     Unit floorUnit;
     std::optional<Child> floor;
-    if (serial && floorUnit.start({ "--start-in-loader", "--no-tcp", "--pty", "--baud", QString::number(baud) }))
+    if (serial
+        && floorUnit.start({ "--start-in-loader", "--no-tcp", "--pty", "--baud", QString::number(baud) }))
         floor = spawn({ BARE_LOOP_BIN, "3600", floorUnit.ptyPath }, dir.path(), dir.filePath("floor.err"));
     struct Sample {
         double at, tool, bare, floor; // bench time, cpu seconds of each
@@ -394,7 +395,8 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
                 r.floorShare = 100.0 * (b->floor - a->floor) / seconds;
         }
     }
-    const bool copied = serial ? rawCopyPty(unit.ptyPath, image, &r.rawCpuShare) : rawCopyTcp(unit.port, image);
+    const bool copied
+        = serial ? rawCopyPty(unit.ptyPath, image, &r.rawCpuShare) : rawCopyTcp(unit.port, image);
     if (copied)
         r.raw = unit.timing("40000", 10000);
     return r;
@@ -440,10 +442,11 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
         if (rssDuringTcp)
             rssDuringTcp->push_back(r.peakRssMb);
         std::fprintf(stderr,
-            "bench: %s run %d: tool %.0f B/s, raw %.0f B/s, cpu %.2f %% (bare loop alongside %.2f %%, bare loop "
+            "bench: %s run %d: tool %.0f B/s, raw %.0f B/s, cpu %.2f %% (bare loop alongside %.2f %%, bare "
+            "loop "
             "writing the same blocks %.2f %%, raw copy %.2f %%), rss %.1f MB\n",
-            serial ? qPrintable(QString("serial %1").arg(baud)) : "tcp", i + 1, tool.back(), raw.back(), r.cpuShare,
-            r.bareShare, r.floorShare, r.rawCpuShare, r.peakRssMb);
+            serial ? qPrintable(QString("serial %1").arg(baud)) : "tcp", i + 1, tool.back(), raw.back(),
+            r.cpuShare, r.bareShare, r.floorShare, r.rawCpuShare, r.peakRssMb);
     }
     if (tool.empty())
         return;
@@ -460,8 +463,9 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
                     + fmt(median(cpuFloorRatio), 2) + " of it)";
             if (!cpuRaw.empty())
                 ref += "; blocking raw copy " + fmt(median(cpuRaw), 2) + " %";
-            gTable.push_back({ QString("CPU of one core during a transfer (pty at %1 baud, data phase)").arg(baud),
-                fmt(median(cpuTool), 2) + " %", ref, fmt(median(cpuRatio), 2), "<= 1.10 of bare loop" });
+            gTable.push_back(
+                { QString("CPU of one core during a transfer (pty at %1 baud, data phase)").arg(baud),
+                    fmt(median(cpuTool), 2) + " %", ref, fmt(median(cpuRatio), 2), "<= 1.10 of bare loop" });
         }
     } else {
         gTable.push_back({ QString("TCP data phase, %1 MB").arg(double(image.size()) / 1e6, 0, 'f', 0),
