@@ -6,6 +6,8 @@
 // never fails on a time.
 //
 //   pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] [--only ROW...]
+#include "support/UnitProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -153,30 +155,17 @@ double cpuOf(pid_t pid)
 
 // ---- the unit --------------------------------------------------------------
 
-class Unit {
+class Unit : public pellomar::test::UnitProcess {
 public:
-    ~Unit() { stop(); }
+    Unit()
+        : UnitProcess(PELLOMAR_UNIT_BIN)
+    {
+    }
 
     bool start(const QStringList& args)
     {
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(PELLOMAR_UNIT_BIN, args + QStringList { "--report-timing" });
-        if (!proc_.waitForStarted(5000))
-            return false;
         startedAt_ = nowMs();
-        while (!out_.contains("ready\n")) {
-            if (!proc_.waitForReadyRead(5000))
-                return false;
-            out_ += QString::fromUtf8(proc_.readAllStandardOutput());
-        }
-        const auto tcp = QRegularExpression("^tcp 127\\.0\\.0\\.1:(\\d+)$", QRegularExpression::MultilineOption)
-                             .match(out_);
-        if (tcp.hasMatch())
-            port = tcp.captured(1).toInt();
-        const auto pty = QRegularExpression("^pty (\\S+)$", QRegularExpression::MultilineOption).match(out_);
-        if (pty.hasMatch())
-            ptyPath = pty.captured(1).toStdString();
-        return true;
+        return UnitProcess::start(args + QStringList { "--report-timing" }, QProcess::ForwardedErrorChannel);
     }
 
     struct Timing {
@@ -207,22 +196,7 @@ public:
         }
     }
 
-    void stop()
-    {
-        if (proc_.state() == QProcess::NotRunning)
-            return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(3000))
-            proc_.kill();
-        proc_.waitForFinished(3000);
-    }
-
-    int port = 0;
-    std::string ptyPath;
-
 private:
-    QProcess proc_;
-    QString out_;
     double startedAt_ = 0;
 };
 
@@ -347,7 +321,7 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
         return r;
     std::vector<std::string> run { PELLOMAR_RUN_BIN, "--quiet" };
     if (serial)
-        run.insert(run.end(), { "--device", unit.ptyPath, "--baud", "115200" });
+        run.insert(run.end(), { "--device", unit.ptyPath.toStdString(), "--baud", "115200" });
     else
         run.insert(run.end(), { "--tcp", "127.0.0.1:" + std::to_string(unit.port) });
     run.push_back("upload.sld");
@@ -362,7 +336,7 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
     std::optional<Child> floor;
     if (serial
         && floorUnit.start({ "--start-in-loader", "--no-tcp", "--pty", "--baud", QString::number(baud) }))
-        floor = spawn({ BARE_LOOP_BIN, "3600", floorUnit.ptyPath }, dir.path(), dir.filePath("floor.err"));
+        floor = spawn({ BARE_LOOP_BIN, "3600", floorUnit.ptyPath.toStdString() }, dir.path(), dir.filePath("floor.err"));
     struct Sample {
         double at, tool, bare, floor; // bench time, cpu seconds of each
     };
@@ -396,7 +370,7 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
         }
     }
     const bool copied
-        = serial ? rawCopyPty(unit.ptyPath, image, &r.rawCpuShare) : rawCopyTcp(unit.port, image);
+        = serial ? rawCopyPty(unit.ptyPath.toStdString(), image, &r.rawCpuShare) : rawCopyTcp(unit.port, image);
     if (copied)
         r.raw = unit.timing("40000", 10000);
     return r;
@@ -488,7 +462,7 @@ void promptWaitRow(const Options& o)
         Unit ptyUnit, tcpUnit;
         if (!ptyUnit.start({ "--silent", "--no-tcp", "--pty" }) || !tcpUnit.start({ "--silent", "--port", "0" }))
             return;
-        Child pty = spawn({ PELLOMAR_RUN_BIN, "--device", ptyUnit.ptyPath, "wait.sld" }, dir.path(),
+        Child pty = spawn({ PELLOMAR_RUN_BIN, "--device", ptyUnit.ptyPath.toStdString(), "wait.sld" }, dir.path(),
             dir.filePath("pty.err"));
         Child tcp = spawn({ PELLOMAR_RUN_BIN, "--tcp", "127.0.0.1:" + std::to_string(tcpUnit.port), "wait.sld" },
             dir.path(), dir.filePath("tcp.err"));

@@ -5,6 +5,8 @@
 // became of the unit's image. Each row also prints one markdown line
 // ("MATRIX|...") from which scripts/fault-matrix.sh builds the table of
 // docs/reliability.md.
+#include "support/UnitProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -147,56 +149,11 @@ struct Outcome {
     QString err;
 };
 
-class Unit {
-public:
-    ~Unit() { stop(); }
-
-    bool start(const QStringList& args)
+struct Unit : pellomar::test::UnitProcess {
+    Unit()
+        : UnitProcess(PELLOMAR_UNIT_BIN)
     {
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.start(PELLOMAR_UNIT_BIN, args);
-        if (!proc_.waitForStarted(5000))
-            return false;
-        while (!out_.contains("ready\n")) {
-            if (!proc_.waitForReadyRead(5000))
-                return false;
-            out_ += QString::fromUtf8(proc_.readAllStandardOutput());
-        }
-        const auto tcp
-            = QRegularExpression("^tcp 127\\.0\\.0\\.1:(\\d+)$", QRegularExpression::MultilineOption).match(out_);
-        if (tcp.hasMatch())
-            port = tcp.captured(1).toInt();
-        const auto pty = QRegularExpression("^pty (\\S+)$", QRegularExpression::MultilineOption).match(out_);
-        if (pty.hasMatch())
-            ptyPath = pty.captured(1);
-        return true;
     }
-
-    // Everything the unit printed on stdout so far.
-    QString output()
-    {
-        if (proc_.state() != QProcess::NotRunning)
-            proc_.waitForReadyRead(300);
-        out_ += QString::fromUtf8(proc_.readAllStandardOutput());
-        return out_;
-    }
-
-    void stop()
-    {
-        if (proc_.state() == QProcess::NotRunning)
-            return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(3000))
-            proc_.kill();
-        proc_.waitForFinished(3000);
-    }
-
-    int port = 0;
-    QString ptyPath;
-
-private:
-    QProcess proc_;
-    QString out_;
 };
 
 class FaultMatrix : public ::testing::TestWithParam<std::tuple<Row, Link>> {

@@ -3,6 +3,8 @@
 // drops in the middle of an upload, a unit that never shows its prompt again,
 // the transcript, --check and the usage errors. Every test starts its own
 // unit on its own free port or pty.
+#include "support/UnitProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -40,54 +42,11 @@ struct RunResult {
 };
 
 // One pellomar-unit process; stopped when the test ends.
-class Unit {
-public:
-    ~Unit()
+struct Unit : pellomar::test::UnitProcess {
+    Unit()
+        : UnitProcess(PELLOMAR_UNIT_BIN)
     {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.terminate();
-            if (!proc_.waitForFinished(3000))
-                proc_.kill();
-            proc_.waitForFinished(3000);
-        }
     }
-
-    // Starts the unit and reads its endpoint lines up to "ready".
-    bool start(const QStringList& args)
-    {
-        proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.start(PELLOMAR_UNIT_BIN, args);
-        if (!proc_.waitForStarted(5000))
-            return false;
-        QString lines;
-        while (!lines.contains("ready\n")) {
-            if (!proc_.waitForReadyRead(5000))
-                return false;
-            lines += QString::fromUtf8(proc_.readAllStandardOutput());
-        }
-        const auto tcp
-            = QRegularExpression("^tcp 127\\.0\\.0\\.1:(\\d+)$", QRegularExpression::MultilineOption)
-                  .match(lines);
-        if (tcp.hasMatch())
-            port = tcp.captured(1).toInt();
-        const auto pty = QRegularExpression("^pty (\\S+)$", QRegularExpression::MultilineOption).match(lines);
-        if (pty.hasMatch())
-            ptyPath = pty.captured(1);
-        return true;
-    }
-
-    // Everything the unit printed after "ready" (image lines).
-    QString laterOutput()
-    {
-        proc_.waitForReadyRead(200);
-        return QString::fromUtf8(proc_.readAllStandardOutput());
-    }
-
-    int port = 0;
-    QString ptyPath;
-
-private:
-    QProcess proc_;
 };
 
 class RunnerTest : public ::testing::Test {
