@@ -165,6 +165,7 @@ void UnitServer::closePty()
     ptyRead_.reset();
     ptyWrite_.reset();
     ptyOut_.clear();
+    ptyOutAt_ = 0;
     pty_.close();
 }
 
@@ -345,7 +346,7 @@ void UnitServer::flushOutput()
     case Source::Pty:
         if (pty_.isOpen()) {
             log("tx pty", out.data(), out.size());
-            if (ptyOut_.size() < MaxPendingOutput)
+            if (ptyOut_.size() - ptyOutAt_ < MaxPendingOutput)
                 ptyOut_ += out;
             else
                 log("pty output dropped: nobody reads it");
@@ -359,20 +360,28 @@ void UnitServer::flushOutput()
 
 void UnitServer::writePty()
 {
-    while (!ptyOut_.empty() && pty_.isOpen()) {
-        const ssize_t n = ::write(pty_.masterFd(), ptyOut_.data(), ptyOut_.size());
+    // A pty takes a few KiB per write: consume from an offset, so that a long
+    // answer (a flood of megabytes) is not moved down after every write.
+    while (ptyOutAt_ < ptyOut_.size() && pty_.isOpen()) {
+        const ssize_t n = ::write(pty_.masterFd(), ptyOut_.data() + ptyOutAt_, ptyOut_.size() - ptyOutAt_);
         if (n > 0) {
-            ptyOut_.erase(0, static_cast<std::size_t>(n));
+            ptyOutAt_ += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (ptyOutAt_ > ptyOut_.size() / 2) {
+                ptyOut_.erase(0, ptyOutAt_);
+                ptyOutAt_ = 0;
+            }
             if (ptyWrite_)
                 ptyWrite_->setEnabled(true);
             return;
         }
         log(std::string("pty write failed: ") + std::strerror(errno));
-        ptyOut_.clear();
+        break;
     }
+    ptyOut_.clear();
+    ptyOutAt_ = 0;
     if (ptyWrite_)
         ptyWrite_->setEnabled(false);
 }

@@ -66,6 +66,7 @@ private:
     std::unique_ptr<QSocketNotifier> ptyRead_;
     std::unique_ptr<QSocketNotifier> ptyWrite_;
     std::string ptyOut_;
+    std::size_t ptyOutAt_ = 0; // what of ptyOut_ is written already
     bool linkMade_ = false;
 
     Source active_ = Source::None;

@@ -296,6 +296,42 @@ TEST(UnitProgram, SurvivesGarbageAndAClientLostMidUpload)
     EXPECT_EQ(tcpUnit.terminate(), 0);
 }
 
+// A long answer leaves the pty a few KiB per write while the reader is slow:
+// it must arrive whole and in order, as the model produced it.
+TEST(UnitProgram, LongAnswerCrossesThePtyWholeAndInOrder)
+{
+    constexpr int kFlood = 300000;
+    UnitProcess unit({ "--no-tcp", "--pty", "--flood", std::to_string(kFlood) });
+    auto lines = unit.startLines();
+    ASSERT_EQ(lines.count("pty"), 1u);
+    const int tty = openRawPty(lines["pty"]);
+    ASSERT_GE(tty, 0);
+    ASSERT_TRUE(writeAll(tty, "VER?\r"));
+    ::usleep(300000); // let the unit fill the pty and wait for room
+    std::string got;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while ((got.empty() || got.back() != '#') && Clock::now() < end) {
+        const std::string part = readUntil(
+            tty, [](const std::string& s) { return s.size() >= 1000; }, 1000);
+        got += part;
+        ::usleep(500);
+    }
+    ::close(tty);
+
+    UnitConfig c;
+    c.echo = false;
+    c.floodBytes = kFlood;
+    Bench model(c);
+    const std::string expected = model.say("VER?\r");
+    ASSERT_EQ(expected.size(), std::size_t(kFlood) + 3);
+    // The pty echoes the query first.
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.substr(0, 4), "VER?");
+    EXPECT_EQ(got.size() - 4, expected.size());
+    EXPECT_TRUE(got.compare(4, std::string::npos, expected) == 0) << "the answer differs from the model's";
+    EXPECT_EQ(unit.terminate(), 0);
+}
+
 // The timing line the benchmarks read: the data phase as the unit saw it,
 // paced here to 100000 bytes per second, so 20000 bytes take about 200 ms.
 TEST(UnitProgram, ReportsWhenAnUploadsDataArrived)
