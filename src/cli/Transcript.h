@@ -69,6 +69,7 @@ public:
     bool PutString(std::string_view text) override;
     bool PutBlock(const std::uint8_t* data, int count) override;
     int GetBlock(std::uint8_t* dest, int count) override { return inner_.GetBlock(dest, count); }
+    void WaitForInput(int ms) override { inner_.WaitForInput(ms); }
     int InBuffUsed() const override { return inner_.InBuffUsed(); }
     int OutBuffFree() const override { return inner_.OutBuffFree(); }
     int OutBuffUsed() const override { return inner_.OutBuffUsed(); }

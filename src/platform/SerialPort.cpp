@@ -19,22 +19,39 @@ bool SerialPort::WaitForString(std::string_view text, int ticks, bool yield, boo
             return a == b;
         return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
     };
+    // A fast talker hands over megabytes here: look at each byte once, and
+    // keep the tail only for texts longer than one character.
+    auto arrived = [&](char c) {
+        if (text.size() == 1)
+            return same(c, text[0]);
+        // Compare the whole tail: "aab" must be found in "aaab" too.
+        recent.push_back(c);
+        if (recent.size() > text.size())
+            recent.erase(0, 1);
+        return recent.size() == text.size() && std::equal(recent.begin(), recent.end(), text.begin(), same);
+    };
     for (;;) {
         std::uint8_t c;
-        while (isOpen() && GetBlock(&c, 1) == 1) {
-            // Compare the whole tail: "aab" must be found in "aaab" too.
-            recent.push_back(static_cast<char>(c));
-            if (recent.size() > text.size())
-                recent.erase(0, 1);
-            if (recent.size() == text.size() && std::equal(recent.begin(), recent.end(), text.begin(), same))
+        for (int waiting = isOpen() ? InBuffUsed() : 0; waiting > 0 && GetBlock(&c, 1) == 1; --waiting) {
+            if (arrived(static_cast<char>(c)))
                 return true;
         }
         if (loop_.now() >= deadline || !isOpen())
             return false;
-        if (yield)
+        if (yield) {
             loop_.pump();
-        loop_.sleep(1);
+            // Input that comes in the meantime wakes the wait, so that a unit
+            // that talks fast is read as fast as it talks.
+            WaitForInput(1);
+        } else {
+            loop_.sleep(1);
+        }
     }
+}
+
+void SerialPort::WaitForInput(int ms)
+{
+    loop_.sleep(ms);
 }
 
 } // namespace pellomar

@@ -82,6 +82,11 @@ public:
     // reads is consumed.
     virtual bool WaitForString(std::string_view text, int ticks, bool yield, bool ignoreCase);
 
+    // Sleep up to ms, or less once received bytes have come in; those are
+    // then delivered as pump() would. A port without a way to wait on its
+    // input just sleeps.
+    virtual void WaitForInput(int ms);
+
     // Received-bytes event with the count of newly arrived bytes; delivered
     // from pump().
     std::function<void(int count)> OnTriggerAvail;

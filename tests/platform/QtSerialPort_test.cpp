@@ -266,6 +266,21 @@ TEST_F(SerialFixture, WaitForStringTimesOutAfterItsTicks)
     EXPECT_LT(elapsed, kTicks * SerialPort::kTickMs + 500);
 }
 
+TEST_F(SerialFixture, WaitForInputEndsWhenBytesArrive)
+{
+    openPort();
+    pty.write("#");
+    const std::int64_t start = loop.now();
+    port.WaitForInput(5000);
+    EXPECT_LT(loop.now() - start, 4000) << "the wait ran its full length although a byte had come";
+    EXPECT_EQ(tapped, "#");
+    EXPECT_EQ(take(), "#");
+    // Nothing coming: it waits its time, as a sleep would.
+    const std::int64_t quiet = loop.now();
+    port.WaitForInput(30);
+    EXPECT_GE(loop.now() - quiet, 30);
+}
+
 TEST_F(SerialFixture, BytesSentBeforeOpeningAreDropped)
 {
     pty.write("stale");

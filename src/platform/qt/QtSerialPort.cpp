@@ -3,6 +3,7 @@
 #include "platform/qt/ComPortNames.h"
 #include "platform/qt/DriverQueue.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -103,6 +104,7 @@ bool QtSerialPort::open()
     port_.clear(QSerialPort::Input);
     port_.clearError();
     in_.clear();
+    inAt_ = 0;
     out_.clear();
     received_ = sent_ = 0;
     lastError_.clear();
@@ -114,6 +116,7 @@ void QtSerialPort::close()
     if (port_.isOpen())
         port_.close();
     in_.clear();
+    inAt_ = 0;
     out_.clear();
 }
 
@@ -164,11 +167,14 @@ void QtSerialPort::onReadyRead()
         received_ += data.size();
         if (auto tap = OnDataTap)
             tap(bytes, count);
-        in_.insert(in_.end(), bytes, bytes + count);
-        if (in_.size() > kInBufferSize)
-            in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(in_.size() - kInBufferSize));
+        in_.erase(0, inAt_);
+        inAt_ = 0;
+        in_.append(data.constData(), count);
+        // A full buffer keeps the newest bytes.
+        if (in_.size() > std::size_t(kInBufferSize))
+            inAt_ = in_.size() - std::size_t(kInBufferSize);
         if (auto trigger = OnTriggerAvail)
-            trigger(static_cast<int>(std::min(count, in_.size())));
+            trigger(static_cast<int>(std::min(count, in_.size() - inAt_)));
     }
 }
 
@@ -226,9 +232,27 @@ void QtSerialPort::pushOutput()
 int QtSerialPort::GetBlock(std::uint8_t* dest, int count)
 {
     const int n = std::clamp(count, 0, InBuffUsed());
-    std::copy_n(in_.begin(), n, dest);
-    in_.erase(in_.begin(), in_.begin() + n);
+    std::copy_n(in_.data() + inAt_, n, dest);
+    inAt_ += static_cast<std::size_t>(n);
     return n;
+}
+
+void QtSerialPort::WaitForInput(int ms)
+{
+    if (!isOpen() || ms <= 0) {
+        SerialPort::WaitForInput(ms);
+        return;
+    }
+    // A pseudo-terminal hands over a few KiB per read: a plain sleep between
+    // reads would leave a fast talker waiting on us.
+    QElapsedTimer waited;
+    waited.start();
+    if (!port_.waitForReadyRead(ms)) {
+        // An error ends the wait at once; keep the pace of a sleep then.
+        const qint64 left = ms - waited.elapsed();
+        if (left > 0)
+            SerialPort::WaitForInput(static_cast<int>(left));
+    }
 }
 
 int QtSerialPort::OutBuffUsed() const
@@ -256,6 +280,7 @@ int QtSerialPort::OutBuffFree() const
 void QtSerialPort::FlushInBuffer()
 {
     in_.clear();
+    inAt_ = 0;
     if (isOpen())
         port_.clear(QSerialPort::Input);
 }

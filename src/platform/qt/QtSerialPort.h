@@ -11,7 +11,6 @@
 
 #include <QSerialPort>
 #include <QTimer>
-#include <deque>
 #include <string>
 
 namespace pellomar {
@@ -40,7 +39,8 @@ public:
     bool PutString(std::string_view text) override;
     bool PutBlock(const std::uint8_t* data, int count) override;
     int GetBlock(std::uint8_t* dest, int count) override;
-    int InBuffUsed() const override { return static_cast<int>(in_.size()); }
+    void WaitForInput(int ms) override;
+    int InBuffUsed() const override { return static_cast<int>(in_.size() - inAt_); }
     int OutBuffFree() const override;
     int OutBuffUsed() const override;
     bool OutputPending() const override;
@@ -73,7 +73,10 @@ private:
     int dataBits_ = 8;
     Parity parity_ = Parity::None;
     int stopBits_ = 1;
-    std::deque<std::uint8_t> in_;
+    // Received bytes from inAt_ on; the waits take them one at a time, so
+    // taking one must not move the rest.
+    std::string in_;
+    std::size_t inAt_ = 0;
     std::string out_;
     mutable bool pinsUnsupported_ = false;
     LineStates lines_;
