@@ -32,20 +32,25 @@ bool SerialPort::WaitForString(std::string_view text, int ticks, bool yield, boo
     };
     for (;;) {
         std::uint8_t c;
-        for (int waiting = isOpen() ? InBuffUsed() : 0; waiting > 0 && GetBlock(&c, 1) == 1; --waiting) {
+        const int waiting = isOpen() ? InBuffUsed() : 0;
+        for (int left = waiting; left > 0 && GetBlock(&c, 1) == 1; --left) {
             if (arrived(static_cast<char>(c)))
                 return true;
         }
         if (loop_.now() >= deadline || !isOpen())
             return false;
-        if (yield) {
-            loop_.pump();
-            // Input that comes in the meantime wakes the wait, so that a unit
-            // that talks fast is read as fast as it talks.
-            WaitForInput(1);
-        } else {
+        if (!yield) {
             loop_.sleep(1);
+            continue;
         }
+        loop_.pump();
+        // While the unit talks, more input ends the pause at once, so that a
+        // fast talker is read as fast as it talks; a quiet line costs no
+        // more than a sleep.
+        if (waiting > 0 || InBuffUsed() > 0)
+            WaitForInput(1);
+        else
+            loop_.sleep(1);
     }
 }
 
