@@ -66,9 +66,14 @@ Transcript::Transcript(const EventLoop& loop)
 
 void Transcript::note(std::string_view what, std::string_view text)
 {
+    noteAt(loop_.now(), what, text);
+}
+
+void Transcript::noteAt(std::int64_t at, std::string_view what, std::string_view text)
+{
     if (!sink_)
         return;
-    const std::int64_t ms = loop_.now() - start_;
+    const std::int64_t ms = at - start_;
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%8lld.%03lld ", static_cast<long long>(ms / 1000),
         static_cast<long long>(ms % 1000));
@@ -81,12 +86,17 @@ void Transcript::note(std::string_view what, std::string_view text)
 
 void Transcript::bytes(std::string_view what, const std::uint8_t* data, std::size_t count)
 {
+    bytes(what, data, count, loop_.now());
+}
+
+void Transcript::bytes(std::string_view what, const std::uint8_t* data, std::size_t count, std::int64_t at)
+{
     if (!sink_)
         return;
     const auto* text = reinterpret_cast<const char*>(data);
     for (std::size_t done = 0; done < count; done += kBytesPerLine) {
         const std::size_t n = std::min(kBytesPerLine, count - done);
-        note(what, EscapeBytes(std::string_view(text + done, n)));
+        noteAt(at, what, EscapeBytes(std::string_view(text + done, n)));
     }
 }
 
@@ -110,6 +120,11 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
         if (auto handler = OnLinesChanged)
             handler();
     };
+    inner_.OnSentTap = [this](const std::uint8_t* data, std::size_t n, std::int64_t at) {
+        log_.bytes("com>", data, n, at);
+        if (auto tap = OnSentTap)
+            tap(data, n, at);
+    };
 }
 
 LoggingSerialPort::~LoggingSerialPort()
@@ -117,6 +132,7 @@ LoggingSerialPort::~LoggingSerialPort()
     inner_.OnDataTap = nullptr;
     inner_.OnTriggerAvail = nullptr;
     inner_.OnLinesChanged = nullptr;
+    inner_.OnSentTap = nullptr;
 }
 
 bool LoggingSerialPort::setComNumber(int n)
@@ -149,12 +165,12 @@ bool LoggingSerialPort::PutString(std::string_view text)
     return PutBlock(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
 }
 
+// Sent bytes are logged by the port's tap, stamped when the operating system
+// took them, so that the transcript shows the timing on the wire.
 bool LoggingSerialPort::PutBlock(const std::uint8_t* data, int count)
 {
     const bool ok = inner_.PutBlock(data, count);
-    if (ok)
-        log_.bytes("com>", data, static_cast<std::size_t>(count));
-    else
+    if (!ok)
         log_.note("com", "output refused (" + std::to_string(count) + " bytes)");
     return ok;
 }

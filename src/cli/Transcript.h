@@ -32,8 +32,11 @@ public:
 
     // "  12.345 <what> <text>": what is a short tag such as "tcp>", "msg".
     void note(std::string_view what, std::string_view text);
+    // The same, stamped with the loop's time at (for bytes that passed then).
+    void noteAt(std::int64_t at, std::string_view what, std::string_view text);
     // Bytes, escaped, in lines of at most kBytesPerLine bytes each.
     void bytes(std::string_view what, const std::uint8_t* data, std::size_t count);
+    void bytes(std::string_view what, const std::uint8_t* data, std::size_t count, std::int64_t at);
 
     static constexpr std::size_t kBytesPerLine = 64;
 
@@ -77,6 +80,7 @@ public:
     void FlushInBuffer() override { inner_.FlushInBuffer(); }
     void FlushOutBuffer() override { inner_.FlushOutBuffer(); }
     void ProcessCommunications() override { inner_.ProcessCommunications(); }
+    int ErrorCount() const override { return inner_.ErrorCount(); }
     bool CTS() const override { return inner_.CTS(); }
     bool IsPortAvailable(int n) const override { return inner_.IsPortAvailable(n); }
     void setMonitoring(bool on) override { inner_.setMonitoring(on); }
@@ -101,6 +105,7 @@ public:
     int SendBuf(const std::uint8_t* data, int count) override;
     int ReceiveLength() const override { return inner_.ReceiveLength(); }
     int ReceiveBuf(std::uint8_t* dest, int count) override;
+    int ErrorCount() const override { return inner_.ErrorCount(); }
 
 private:
     ClientSocket& inner_;

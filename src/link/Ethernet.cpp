@@ -145,7 +145,8 @@ void TClientSocketForm::ConnectButtonClick()
         M.ShowMessage("Error! Port # must be less than 65535");
         FocusedEdit = 4;
     } else {
-        const std::string address = IPEdit[0].text + "." + IPEdit[1].text + "." + IPEdit[2].text + "." + IPEdit[3].text;
+        const std::string address
+            = IPEdit[0].text + "." + IPEdit[1].text + "." + IPEdit[2].text + "." + IPEdit[3].text;
         if (!port || *port < 0 || !isDottedQuad(address)) {
             M.ShowMessage("Error! Invalid IP Address / Port #");
             if (PortNumberTxEdit.enabled)
@@ -246,10 +247,16 @@ void TFlashFileLoaderForm::ClientSocket1Connect()
     ShowStatus("Connection established. Verifying prompt....");
 
     ProbingPrompt = 1;
-    if (!SendCOMCmd_GetPrompt("\r")) {
+    // A socket error ends the check where it happens, as a raised error
+    // would: the prompt character stays as it was.
+    const int errorsBefore = P.socket.ErrorCount();
+    auto failed = [&] { return P.socket.ErrorCount() != errorsBefore; };
+    if (!SendCOMCmd_GetPrompt("\r") && !failed()) {
         SetAwaitedPrompt(AwaitedPromptChar == PromptCharA ? PromptCharB : PromptCharA);
         SendCOMCmd_GetPrompt("\r");
     }
+    if (failed())
+        ShowMessage("Note: Ethernet connection not responding.");
     ProbingPrompt = 0;
 
     ShowStatus("Connect via Ethernet successful");
@@ -307,8 +314,9 @@ void TFlashFileLoaderForm::ClientSocket1Error(SocketError, int& errorCode)
             if (ClientSocketTryAgain(1) == 0) {
                 P.socket.Tag = 0;
                 EnetDisconnect1Click();
-                ShowMessage(linkWasUp ? "Error! Connection to server lost"
-                                      : "Error! Cannot connect to server/lost connection. Verify IP Address and Port #");
+                ShowMessage(linkWasUp
+                        ? "Error! Connection to server lost"
+                        : "Error! Cannot connect to server/lost connection. Verify IP Address and Port #");
                 reopenDialog();
                 TimedOut = 1;
                 SetTryEnetAgainFlag(false);

@@ -59,12 +59,24 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
             cancel("Error! Communications Port Output Buffer Overflow. Cancel upload.");
             return;
         }
+        const int errorsBefore = P.serial.ErrorCount();
         CommandTimer->setEnabled(true);
         P.serial.PutBlock(data, count);
         CommandTimer->setEnabled(false);
 
+        // A device that goes away while the block drains has taken it with
+        // it: no count of steps will bring it back. The port may learn of it
+        // before the event that closes it.
+        auto lost = [&] {
+            if (SerialOpen() && P.serial.ErrorCount() == errorsBefore)
+                return false;
+            cancel("Error! Communications lost.");
+            return true;
+        };
         for (int steps = 0; P.serial.OutputPending();) {
             P.loop.pump();
+            if (lost())
+                return;
             P.loop.sleep(1);
             if (++steps == 15000) {
                 cancel("Error! Output Buffer never empties. Check RS232 connection. Cancel upload.");
@@ -72,6 +84,8 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
             }
         }
         for (int steps = 0; !P.serial.CTS();) {
+            if (lost())
+                return;
             P.loop.pump();
             P.loop.sleep(1);
             if (++steps == 5000) {
@@ -79,11 +93,8 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
                 return;
             }
         }
-        // A port that vanished while draining has sent nothing further.
-        if (!SerialOpen()) {
-            cancel("Error! Communications lost.");
+        if (lost())
             return;
-        }
         P.serial.FlushOutBuffer();
     } else if (SocketConnected()) {
         // A block never goes into a connection made after it was handed
@@ -170,9 +181,9 @@ bool TFlashFileLoaderForm::SendCOMCmd_GetPrompt(std::string_view text)
     if (SerialOpen()) {
         P.serial.FlushInBuffer();
         SendString(text);
-        const char prompt[1] = {AwaitedPromptChar};
-        const bool found = P.serial.WaitForString(std::string_view(prompt, 1),
-                                                  ProbingPrompt == 1 ? 8 : PromptWaitTicks, true, false);
+        const char prompt[1] = { AwaitedPromptChar };
+        const bool found = P.serial.WaitForString(
+            std::string_view(prompt, 1), ProbingPrompt == 1 ? 8 : PromptWaitTicks, true, false);
         P.serial.FlushInBuffer();
         P.serial.FlushOutBuffer();
         return found;
@@ -278,7 +289,8 @@ void TFlashFileLoaderForm::CommandTimerTimer()
         return;
     }
     App.ProgressForm.CancelRequested = 1;
-    MessageText = "Timeout error! Connection failure! Please check RS232/Ethernet connection. Exiting script.";
+    MessageText
+        = "Timeout error! Connection failure! Please check RS232/Ethernet connection. Exiting script.";
     ShowMessage(MessageText);
     TimedOut = 1;
     P.loop.pump();

@@ -11,7 +11,8 @@ int TFlashFileLoaderForm::check_com(int port)
         return -1;
 
     const std::string n = std::to_string(port);
-    App.InfoForm.Label1 = "Checking COM Port " + n + ", Baud " + std::to_string(P.serial.baud()) + ". Please wait....";
+    App.InfoForm.Label1
+        = "Checking COM Port " + n + ", Baud " + std::to_string(P.serial.baud()) + ". Please wait....";
     App.InfoForm.Show();
 
     bool opened = P.serial.setComNumber(port);
@@ -25,11 +26,19 @@ int TFlashFileLoaderForm::check_com(int port)
     ProbingPrompt = 1;
     bool found = false;
     if (opened) {
+        // A device error ends the probe where it happens: a second try on
+        // a port that went away would be a try on no link at all.
+        const int errorsBefore = P.serial.ErrorCount();
+        auto failed = [&] { return P.serial.ErrorCount() != errorsBefore; };
         SetAwaitedPrompt(PromptCharA);
         found = SendCOMCmd_GetPrompt("\r");
-        if (!found) {
+        if (!found && !failed()) {
             SetAwaitedPrompt(PromptCharB);
             found = SendCOMCmd_GetPrompt("\r");
+        }
+        if (failed()) {
+            ShowMessage("Note: COM Port #" + n + " is not responding.");
+            found = false;
         }
     }
     ProbingPrompt = 0;
@@ -76,9 +85,11 @@ void TFlashFileLoaderForm::SelectComPort(int port)
         SetLightMonitoring(true);
         enable_btns();
     } else {
-        ShowStatus("Unable to open Hardware thru COM ports. Select new COM port/check RS232 connection before "
-                   "proceeding");
-        ShowMessage("Error! Cannot establish communication using COM " + n + ". Please check RS232 connection");
+        ShowStatus(
+            "Unable to open Hardware thru COM ports. Select new COM port/check RS232 connection before "
+            "proceeding");
+        ShowMessage(
+            "Error! Cannot establish communication using COM " + n + ". Please check RS232 connection");
         if (result == 0) {
             SetLightMonitoring(true);
             enable_btns();
@@ -109,7 +120,8 @@ void TFlashFileLoaderForm::FallBackToConfiguredPort()
         disable_btns();
         return;
     }
-    ShowStatus("Error opening Hardware via COM ports. Select new COM port/check RS232 connection before proceeding");
+    ShowStatus(
+        "Error opening Hardware via COM ports. Select new COM port/check RS232 connection before proceeding");
     if (P.serial.IsPortAvailable(ConfiguredComPort)) {
         const bool wasOpen = P.serial.isOpen();
         if (!P.serial.setComNumber(ConfiguredComPort) && wasOpen) {
@@ -130,7 +142,7 @@ void TFlashFileLoaderForm::FallBackToConfiguredPort()
 void TFlashFileLoaderForm::NoneMenuClick()
 {
     ShowStatus("Note: Last successful COM port used is: "
-               + (LastGoodComPort > 0 ? std::to_string(LastGoodComPort) : std::string("Never")));
+        + (LastGoodComPort > 0 ? std::to_string(LastGoodComPort) : std::string("Never")));
     P.serial.close();
     P.serial.setComNumber(0);
     ComNumberLabel.text = "None";
@@ -166,7 +178,8 @@ void TFlashFileLoaderForm::ComCheckBoxClick()
     if (ComCheckBox.checked && !P.serial.isOpen()) {
         if (process_com() == -1) {
             SetComCheckBox(false);
-            ShowMessage("Unable to use Com Ports. Please make sure no one else is using the Hardware thru the Com Ports");
+            ShowMessage("Unable to use Com Ports. Please make sure no one else is using the Hardware thru "
+                        "the Com Ports");
         }
     }
 }

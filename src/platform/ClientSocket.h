@@ -33,6 +33,9 @@ public:
     // Received bytes waiting to be read (still readable after a peer close).
     virtual int ReceiveLength() const = 0;
     virtual int ReceiveBuf(std::uint8_t* dest, int count) = 0;
+    // Error events so far (a reset by the peer among them; an orderly close
+    // is no error); callers compare counts around an exchange.
+    virtual int ErrorCount() const { return 0; }
 
     std::function<void()> OnConnect;
     std::function<void()> OnRead;

@@ -28,7 +28,10 @@ public:
     static constexpr int kOutBufferSize = 4096;
     static constexpr int kTickMs = 55;
 
-    explicit SerialPort(EventLoop& loop) : loop_(loop) {}
+    explicit SerialPort(EventLoop& loop)
+        : loop_(loop)
+    {
+    }
     virtual ~SerialPort() = default;
 
     // COM numbers 1..16; 0 means none. Setting the number of an open port
@@ -50,7 +53,9 @@ public:
     virtual void setStopBits(int bits) = 0;
     virtual int stopBits() const = 0;
 
-    // Queue bytes for output; false (nothing queued) when they do not fit.
+    // Hand bytes over for output; false (nothing taken) when they do not
+    // fit. From here on they are on their way to the device, as with a
+    // driver that sends in the background: a sleep never holds them back.
     virtual bool PutString(std::string_view text) = 0;
     virtual bool PutBlock(const std::uint8_t* data, int count) = 0;
     // Take up to count received bytes from the input buffer.
@@ -65,6 +70,9 @@ public:
     virtual void FlushOutBuffer() = 0;
     // Move queued bytes along without waiting for the event loop.
     virtual void ProcessCommunications() = 0;
+    // Device errors so far (a failed write or read, the device going away);
+    // callers compare counts around an exchange.
+    virtual int ErrorCount() const { return 0; }
     virtual bool CTS() const = 0;
 
     // Whether COM number n exists on this machine (also when another program
@@ -93,6 +101,10 @@ public:
     // Every received byte, as it arrives, before OnTriggerAvail.
     std::function<void(const std::uint8_t* data, std::size_t count)> OnDataTap;
     std::function<void()> OnLinesChanged;
+    // Bytes as they are handed to the operating system, with the loop's time
+    // of that moment; called on the engine's thread, at once or from pump()
+    // for bytes the driver took later.
+    std::function<void(const std::uint8_t* data, std::size_t count, std::int64_t at)> OnSentTap;
 
 protected:
     EventLoop& loop_;

@@ -116,6 +116,13 @@ std::string UnitModel::validate(const UnitConfig& cfg)
         return e;
     if (equalsIgnoreCase(cfg.loaderCommand, cfg.runCommand))
         return "the loader command and the run command must differ";
+    if (!cfg.resetCommand.empty()) {
+        if (auto e = commandProblem("the reset command", cfg.resetCommand); !e.empty())
+            return e;
+        if (equalsIgnoreCase(cfg.resetCommand, cfg.loaderCommand)
+            || equalsIgnoreCase(cfg.resetCommand, cfg.runCommand))
+            return "the reset command must differ from the loader and run commands";
+    }
     if (hasControl(cfg.uploadWord) || hasPrompt(cfg.uploadWord)
         || cfg.uploadWord.find(' ') != std::string::npos)
         return "the upload word must be printable, without blanks or a prompt character";
@@ -236,6 +243,14 @@ void UnitModel::handleLine(std::int64_t now)
     }
     if (looksLikeHeader && !cfg_.uploadWord.empty()) {
         answer("ERROR not in loader mode", now);
+        return;
+    }
+    if (!cfg_.resetCommand.empty() && equalsIgnoreCase(line, cfg_.resetCommand)) {
+        // Restarting: whatever was on its way is lost with the link.
+        loader_ = cfg_.startInLoader;
+        out_.clear();
+        dropRequested_ = true;
+        resetRequested_ = true;
         return;
     }
     if (equalsIgnoreCase(line, cfg_.loaderCommand)) {
@@ -409,6 +424,7 @@ void UnitModel::resetLink(std::int64_t nowMs)
     out_.clear();
     lastDue_ = 0;
     dropRequested_ = false;
+    resetRequested_ = false;
     ctsStalled_ = false;
 }
 

@@ -35,6 +35,9 @@ struct UnitConfig {
     long long dropAfterBytes = -1; // ask for the link to drop after this many data bytes of an upload
     bool stallCts = false; // CTS goes off when an upload's data begins, until the link is reset
     long long floodBytes = 0; // the next query is answered with this many bytes of garbage
+    // A line that restarts the unit, as a reset or reboot command would: the
+    // link is reset (not closed) and the unit comes back in application mode.
+    std::string resetCommand;
 };
 
 class UnitModel {
@@ -69,6 +72,8 @@ public:
     void resetLink(std::int64_t nowMs);
 
     bool linkDropRequested() const { return dropRequested_; }
+    // The drop asked for is a reset of the link (a restart), not a close.
+    bool linkResetRequested() const { return dropRequested_ && resetRequested_; }
     bool ctsOn() const { return !ctsStalled_; }
     bool inLoader() const { return loader_; }
     bool receivingData() const { return dataMode_; }
@@ -127,6 +132,7 @@ private:
     bool loader_ = false;
     bool promptSuppressed_ = false;
     bool dropRequested_ = false;
+    bool resetRequested_ = false;
     bool ctsStalled_ = false;
     long long floodLeft_ = 0;
 

@@ -71,6 +71,8 @@ Faults:
   --ignore-loader         ignore the loader command
   --no-prompt-after-upload  never show a prompt again after an upload
   --drop-after N          drop the link after N data bytes of an upload
+  --reset-command TEXT    a line that restarts the unit: the link is reset
+                          (TCP: RST) and the unit comes back in application mode
   --stall-cts             stop reading the link once an upload's data begins
   --flood N               answer the next query with N bytes of garbage
 
@@ -163,6 +165,7 @@ ParseResult parseUnitOptions(const std::vector<std::string>& args)
         { "--flash-dir", text(&o.flashDir) },
         { "--drop-after", integer(0, UnitModel::MaxImageSize, [&](long long n) { m.dropAfterBytes = n; }) },
         { "--flood", integer(0, UnitModel::MaxFlood, [&](long long n) { m.floodBytes = n; }) },
+        { "--reset-command", text(&m.resetCommand) },
         { "--log", text(&o.logFile) },
     };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -390,8 +391,16 @@ void UnitServer::dropLink()
 {
     const std::int64_t now = nowMs();
     if (active_ == Source::Tcp && client_) {
-        log("dropping the tcp link");
+        const bool reset = model_.linkResetRequested();
+        log(reset ? "resetting the tcp link" : "dropping the tcp link");
         client_->disconnect(this);
+        if (reset) {
+            // A unit that restarts never closes its connections: the tool
+            // learns of it from a reset.
+            const linger hard { 1, 0 };
+            ::setsockopt(
+                static_cast<int>(client_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
         client_->abort();
         client_->deleteLater();
         client_ = nullptr;

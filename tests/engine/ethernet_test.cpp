@@ -1,6 +1,7 @@
 // Making, checking, losing and re-making the TCP link.
 #include "LinkFixtures.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pellomar;
@@ -46,6 +47,21 @@ TEST(Connect, UnitShowingTheOtherPromptIsFollowed)
     EXPECT_EQ(rig.main().StatusText, "Connect via Ethernet successful");
 }
 
+TEST(Connect, ResetDuringThePromptCheckShowsItsNote)
+{
+    ScriptedPeer unit;
+    Rig rig;
+    unit.onBytes = [&](std::string_view in, std::int64_t) {
+        if (in.find('\r') != std::string_view::npos)
+            rig.socket.resetFromPeer();
+    };
+    connectEthernet(rig, unit);
+    const auto texts = rig.op.texts();
+    EXPECT_NE(
+        std::find(texts.begin(), texts.end(), "Note: Ethernet connection not responding."), texts.end());
+    EXPECT_EQ(unit.received, "\r\r\n") << "no second check after the error";
+}
+
 TEST(Connect, RefusedConnectionFailsThroughTheReconnect)
 {
     Rig rig;
@@ -53,7 +69,8 @@ TEST(Connect, RefusedConnectionFailsThroughTheReconnect)
     rig.main().EnetConnect1Click();
     rig.enet().ConnectButtonClick();
     EXPECT_EQ(rig.op.texts(),
-              std::vector<std::string>{"Error! Cannot connect to server/lost connection. Verify IP Address and Port #"});
+        std::vector<std::string> {
+            "Error! Cannot connect to server/lost connection. Verify IP Address and Port #" });
     EXPECT_TRUE(rig.enet().Visible);
     EXPECT_TRUE(dialogFieldsEnabled(rig.enet()));
     EXPECT_FALSE(rig.main().TryEnetAgainFlag);
@@ -67,7 +84,8 @@ TEST(Connect, NoAnswerGivesUpAfter5000ms)
     rig.socket.silentHosts.insert("127.0.0.1");
     rig.main().EnetConnect1Click();
     rig.enet().ConnectButtonClick();
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{"Error! Cannot connect to server. Check IP Address"});
+    EXPECT_EQ(
+        rig.op.texts(), std::vector<std::string> { "Error! Cannot connect to server. Check IP Address" });
     EXPECT_NEAR(double(rig.op.boxes[0].at), 5000.0, 2.0);
     EXPECT_TRUE(rig.enet().Visible);
     EXPECT_TRUE(dialogFieldsEnabled(rig.enet()));
@@ -102,10 +120,11 @@ TEST(Connect, PortAndAddressChecks)
         std::vector<std::string> messages;
         bool attempted;
     };
-    for (const auto& c : {Case{"Port65535Accepted", "65535", "1", {}, true},
-                          Case{"Port65536Refused", "65536", "1", {"Error! Port # must be less than 65535"}, false},
-                          Case{"PortNotANumber", "30x0", "1", {"Error! Invalid IP Address / Port #"}, false},
-                          Case{"AddressByteTooLarge", "3000", "256", {"Error! Invalid IP Address / Port #"}, false}}) {
+    for (const auto& c : { Case { "Port65535Accepted", "65535", "1", {}, true },
+             Case { "Port65536Refused", "65536", "1", { "Error! Port # must be less than 65535" }, false },
+             Case { "PortNotANumber", "30x0", "1", { "Error! Invalid IP Address / Port #" }, false },
+             Case {
+                 "AddressByteTooLarge", "3000", "256", { "Error! Invalid IP Address / Port #" }, false } }) {
         SCOPED_TRACE(c.name);
         PromptPeer unit(">");
         Rig rig;
@@ -126,16 +145,17 @@ TEST(Connect, AddressEditValidation)
         std::string text;
         const char* message;
     };
-    for (const auto& c : {Case{"255", nullptr}, Case{"0", nullptr}, Case{"256", "Error! Number must be between 0 - 255"},
-                          Case{"-1", "Error! Number must be between 0 - 255"}, Case{"", "Error! Invalid IP Address"},
-                          Case{"1a", "Error! Invalid IP Address"}}) {
+    for (const auto& c : { Case { "255", nullptr }, Case { "0", nullptr },
+             Case { "256", "Error! Number must be between 0 - 255" },
+             Case { "-1", "Error! Number must be between 0 - 255" }, Case { "", "Error! Invalid IP Address" },
+             Case { "1a", "Error! Invalid IP Address" } }) {
         SCOPED_TRACE(c.text);
         Rig rig;
         rig.enet().FocusedEdit = -1;
         rig.enet().IPEdit[2].text = c.text;
         rig.enet().IPEditExit(2);
         if (c.message) {
-            EXPECT_EQ(rig.op.texts(), std::vector<std::string>{c.message});
+            EXPECT_EQ(rig.op.texts(), std::vector<std::string> { c.message });
             EXPECT_EQ(rig.enet().FocusedEdit, 2);
         } else {
             EXPECT_TRUE(rig.op.boxes.empty());
@@ -153,7 +173,7 @@ TEST(Connect, DialogShowsTheComputersAddress)
     Rig noAddress;
     noAddress.op.localIp.reset();
     noAddress.main().EnetConnect1Click();
-    EXPECT_EQ(noAddress.op.texts(), std::vector<std::string>{"Error! Invalid IP Address / Port #"});
+    EXPECT_EQ(noAddress.op.texts(), std::vector<std::string> { "Error! Invalid IP Address / Port #" });
 }
 
 TEST(Connect, PressingConnectWhileConnectedChangesNothing)
@@ -241,8 +261,9 @@ TEST(Reconnect, SecondCommandTimeoutEndsWithTheTimeoutMessage)
     m.SetTryEnetAgainFlag(true);
     m.CommandText = "VER?";
     m.SendCommandAndWait(100000);
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{"Timeout error! Connection failure! Please check "
-                                                       "RS232/Ethernet connection. Exiting script."});
+    EXPECT_EQ(rig.op.texts(),
+        std::vector<std::string> { "Timeout error! Connection failure! Please check "
+                                   "RS232/Ethernet connection. Exiting script." });
     EXPECT_EQ(rig.progress().CancelRequested, 1);
     EXPECT_EQ(rig.socket.opens, 1);
 }
@@ -255,6 +276,7 @@ TEST(SocketError, LinkLostReconnectsQuietly)
     rig.socket.dropAsError = true;
     connectEthernet(rig, unit);
     rig.socket.dropFromPeer();
+    rig.loop.pump(); // the end arrives as an event
     EXPECT_TRUE(rig.socket.Active());
     EXPECT_TRUE(rig.op.boxes.empty());
     EXPECT_FALSE(rig.main().TryEnetAgainFlag);
@@ -269,7 +291,8 @@ TEST(SocketError, GivesUpAtOnceWhileTheReconnectIsPending)
     connectEthernet(rig, unit);
     rig.main().SetTryEnetAgainFlag(true);
     rig.socket.dropFromPeer();
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{"Error! Connection to server lost"});
+    rig.loop.pump(); // the end arrives as an event
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { "Error! Connection to server lost" });
     EXPECT_EQ(rig.progress().CancelRequested, 1);
     EXPECT_EQ(rig.main().TimedOut, 1);
     EXPECT_FALSE(rig.main().TryEnetAgainFlag);
@@ -284,7 +307,8 @@ TEST(SocketError, LostLinkWhoseReconnectFailsSaysSo)
     connectEthernet(rig, unit);
     rig.socket.unlisten("127.0.0.1", 3000);
     rig.socket.dropFromPeer();
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{"Error! Connection to server lost"});
+    rig.loop.pump(); // the end arrives as an event
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { "Error! Connection to server lost" });
     EXPECT_EQ(rig.progress().CancelRequested, 0);
     EXPECT_EQ(rig.main().TimedOut, 1);
     EXPECT_FALSE(rig.socket.Active());

@@ -18,7 +18,7 @@ struct CollectCase {
     bool stillWaiting;
 };
 
-class Collection : public ::testing::TestWithParam<CollectCase> {};
+class Collection : public ::testing::TestWithParam<CollectCase> { };
 
 TEST_P(Collection, FollowsThePromptRules)
 {
@@ -49,20 +49,18 @@ TEST_P(Collection, FollowsThePromptRules)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, Collection,
-    ::testing::Values(
-        CollectCase{"PromptAsLastByteIsCutOff", false, 0, {"OK>"}, "OK", false},
-        CollectCase{"PromptFollowedByTwoBytesKeepsPromptAndOne", false, 0, {"OK>ab"}, "OK>a", false},
-        CollectCase{"PromptBelowMinOffsetDoesNotEndTheWait", false, 10, {"abc>"}, "", true},
-        CollectCase{"PromptAtMinOffsetEndsTheWait", false, 10, {"abc>", "efghij>"}, "abc>efghij", false},
-        CollectCase{"HashEndsSerialWaitForGt", false, 0, {"ab#"}, "ab", false},
-        CollectCase{"HashDoesNotEndEthernetWaitForGt", true, 0, {"ab#cd"}, "", true},
-        CollectCase{"GtEndsEthernetWait", true, 0, {"ab#c>"}, "ab#c", false},
-        CollectCase{"BlockReachingIndex1000RestartsTheBuffer", false, 0, {std::string(998, 'x'), "yz>"}, "yz",
-                    false},
-        CollectCase{"BlockLargerThanTheBufferStillFindsItsPrompt", false, 0, {std::string(2500, 'x') + ">"},
-                    std::string(502, 'x'), false}),
+INSTANTIATE_TEST_SUITE_P(Rules, Collection,
+    ::testing::Values(CollectCase { "PromptAsLastByteIsCutOff", false, 0, { "OK>" }, "OK", false },
+        CollectCase { "PromptFollowedByTwoBytesKeepsPromptAndOne", false, 0, { "OK>ab" }, "OK>a", false },
+        CollectCase { "PromptBelowMinOffsetDoesNotEndTheWait", false, 10, { "abc>" }, "", true },
+        CollectCase { "PromptAtMinOffsetEndsTheWait", false, 10, { "abc>", "efghij>" }, "abc>efghij", false },
+        CollectCase { "HashEndsSerialWaitForGt", false, 0, { "ab#" }, "ab", false },
+        CollectCase { "HashDoesNotEndEthernetWaitForGt", true, 0, { "ab#cd" }, "", true },
+        CollectCase { "GtEndsEthernetWait", true, 0, { "ab#c>" }, "ab#c", false },
+        CollectCase { "BlockReachingIndex1000RestartsTheBuffer", false, 0, { std::string(998, 'x'), "yz>" },
+            "yz", false },
+        CollectCase { "BlockLargerThanTheBufferStillFindsItsPrompt", false, 0,
+            { std::string(2500, 'x') + ">" }, std::string(502, 'x'), false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendString, TextAsLongAsTheFreeSpaceIsRefused)
@@ -74,7 +72,8 @@ TEST(SendString, TextAsLongAsTheFreeSpaceIsRefused)
     m.SendString(std::string(4000, 'a'));
     ASSERT_EQ(rig.serial.OutBuffFree(), 96);
     m.SendString(std::string(96, 'b'));
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{"Error! Communications Port Output Buffer Overflow"});
+    EXPECT_EQ(
+        rig.op.texts(), std::vector<std::string> { "Error! Communications Port Output Buffer Overflow" });
     m.SendString(std::string(95, 'c'));
     EXPECT_EQ(rig.serial.OutBuffFree(), 1);
     EXPECT_EQ(rig.op.boxes.size(), 1u);
@@ -113,17 +112,19 @@ TEST(SendByte, SerialFailuresCancelWithTheirMessage)
         std::int64_t elapsed;
     };
     const std::vector<Case> cases = {
-        {"Error! Communications Port Output Buffer Overflow. Cancel upload.",
-         [](FakeSerialPort& s, ScriptedPeer& p) {
-             p.ctsOn = false;
-             s.PutString("x"); // one byte less free space than the block
-         },
-         0},
-        {"Error! Output Buffer never empties. Check RS232 connection. Cancel upload.",
-         [](FakeSerialPort&, ScriptedPeer& p) { p.ctsOn = false; }, 15000},
-        {"Error! CTS line not set. Check RS232 connection. Cancel upload.",
-         [](FakeSerialPort&, ScriptedPeer& p) { p.onBytes = [&p](std::string_view, std::int64_t) { p.ctsOn = false; }; },
-         5001},
+        { "Error! Communications Port Output Buffer Overflow. Cancel upload.",
+            [](FakeSerialPort& s, ScriptedPeer& p) {
+                p.ctsOn = false;
+                s.PutString("x"); // one byte less free space than the block
+            },
+            0 },
+        { "Error! Output Buffer never empties. Check RS232 connection. Cancel upload.",
+            [](FakeSerialPort&, ScriptedPeer& p) { p.ctsOn = false; }, 15000 },
+        { "Error! CTS line not set. Check RS232 connection. Cancel upload.",
+            [](FakeSerialPort&, ScriptedPeer& p) {
+                p.onBytes = [&p](std::string_view, std::int64_t) { p.ctsOn = false; };
+            },
+            5000 }, // the block left when it was handed over: no drain step
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -132,7 +133,7 @@ TEST(SendByte, SerialFailuresCancelWithTheirMessage)
         c.setUp(rig.serial, peer);
         const std::string block(4096, 'q');
         rig.main().SendByte(4096, reinterpret_cast<const std::uint8_t*>(block.data()));
-        EXPECT_EQ(rig.op.texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(rig.op.texts(), std::vector<std::string> { c.message });
         EXPECT_EQ(rig.progress().CancelRequested, 1);
         EXPECT_EQ(rig.loop.now(), c.elapsed);
     }
@@ -184,8 +185,9 @@ TEST(SendByte, SocketRetryGivesUpWhenTheConnectionTakesNoData)
     const auto start = rig.loop.now();
     rig.main().SendByte(5, reinterpret_cast<const std::uint8_t*>("hello"));
     EXPECT_EQ(rig.op.texts(),
-        std::vector<std::string> { "Error! Ethernet connection does not take data. Check Ethernet connection. "
-                                   "Cancel upload." });
+        std::vector<std::string> {
+            "Error! Ethernet connection does not take data. Check Ethernet connection. "
+            "Cancel upload." });
     EXPECT_EQ(rig.progress().CancelRequested, 1);
     EXPECT_GE(rig.loop.now() - start, 15000);
     EXPECT_LT(rig.loop.now() - start, 15100);
@@ -200,15 +202,10 @@ TEST(SendByte, BlockNeverGoesIntoAConnectionMadeAfterItWasHandedOver)
     rig.socket.dropAsError = true;
     connectEthernet(rig, peer);
     ASSERT_EQ(rig.socket.opens, 1);
-    // The link drops just as the block is handed over; the one reconnect
-    // succeeds inside SendByte's own event processing.
-    auto timer = rig.loop.createTimer();
-    timer->setInterval(1);
-    timer->OnTimer = [&] {
-        timer->setEnabled(false);
-        rig.socket.dropFromPeer();
-    };
-    timer->setEnabled(true);
+    // The link drops just as the block is handed over: the reset arrives
+    // with SendByte's first event processing, and the one reconnect
+    // succeeds there.
+    rig.socket.dropFromPeer();
     rig.main().SendByte(5, reinterpret_cast<const std::uint8_t*>("hello"));
     EXPECT_EQ(rig.socket.opens, 2);
     EXPECT_TRUE(rig.socket.Active());
@@ -302,9 +299,10 @@ TEST(CommandTimer, ExpiryDuringASerialWaitShowsTheMessageOnceThenEndsTheWait)
     rig.op.onBox = [&](const Box&) { timedOutWhileBoxOpen = m.TimedOut; };
     m.CommandText = "X";
     m.SendCommandAndWait(100000);
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{
-                                  "Timeout error! Connection failure! Please check RS232/Ethernet connection. "
-                                  "Exiting script."});
+    EXPECT_EQ(rig.op.texts(),
+        std::vector<std::string> {
+            "Timeout error! Connection failure! Please check RS232/Ethernet connection. "
+            "Exiting script." });
     EXPECT_EQ(rig.op.boxes[0].at, 15000);
     EXPECT_EQ(timedOutWhileBoxOpen, 0);
     EXPECT_EQ(m.TimedOut, 1);
@@ -321,8 +319,9 @@ TEST(SendCOMCmd_GetPrompt, SerialWaitsTicksOfTheAwaitedPrompt)
         bool found;
         std::int64_t elapsed;
     };
-    for (const auto& c : {Case{"ProbeFindsPrompt", 1, '>', true, 2}, Case{"ProbeTimesOutAfter8Ticks", 1, '#', false, 440},
-                          Case{"NormalWaitIsPromptWaitTicks", 0, 0, false, 400 * 55}}) {
+    for (const auto& c : { Case { "ProbeFindsPrompt", 1, '>', true, 2 },
+             Case { "ProbeTimesOutAfter8Ticks", 1, '#', false, 440 },
+             Case { "NormalWaitIsPromptWaitTicks", 0, 0, false, 400 * 55 } }) {
         SCOPED_TRACE(c.name);
         PromptPeer peer(std::string(1, c.answer));
         peer.answering = c.answer != 0;
@@ -353,7 +352,8 @@ TEST(SendCOMCmd_GetPrompt, NoLinkAtAllReturnsFalse)
     Rig rig;
     EXPECT_FALSE(rig.main().SendCOMCmd_GetPrompt("\r"));
     EXPECT_EQ(rig.op.texts(),
-              std::vector<std::string>{"Error! Cannot connect to server/lost connection. Verify IP Address and Port #"});
+        std::vector<std::string> {
+            "Error! Cannot connect to server/lost connection. Verify IP Address and Port #" });
 }
 
 TEST(EthernetDisplay, ReceivedTextIsShownWithBackspacePairsAfterIt)
@@ -394,9 +394,10 @@ TEST(KeepAlive, SendsCrLfOnlyOnAnIdleEthernetLink)
         int enabled;
         bool sends;
     };
-    for (const auto& c : {Case{"IdleEthernet", false, 0, 1, true}, Case{"WhileProbing", false, 1, 1, false},
-                          Case{"AfterAKeyOrDuringAScript", false, 0, 0, false},
-                          Case{"SerialOpenTooGoesToSerial", true, 0, 1, true}}) {
+    for (const auto& c :
+        { Case { "IdleEthernet", false, 0, 1, true }, Case { "WhileProbing", false, 1, 1, false },
+            Case { "AfterAKeyOrDuringAScript", false, 0, 0, false },
+            Case { "SerialOpenTooGoesToSerial", true, 0, 1, true } }) {
         SCOPED_TRACE(c.name);
         PromptPeer peer(">"), serialPeer(">");
         Rig rig;
@@ -424,3 +425,55 @@ TEST(KeepAlive, NothingOnTheSerialLinkAlone)
 }
 
 } // namespace
+
+// A device that goes away under a block ends the upload at once with its own
+// message, whichever wait the block is in, instead of counting the wait's
+// steps to a message about the output buffer or CTS.
+TEST(SendByte, DeviceGoneUnderABlockStopsAtOnce)
+{
+    struct Case {
+        const char* name;
+        double bytesPerMs;
+        bool ctsOffOnData;
+    };
+    const std::vector<Case> cases = {
+        { "while the block drains", 1, false },
+        { "while CTS is off", 0, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        if (c.ctsOffOnData)
+            peer.onBytes = [&peer](std::string_view, std::int64_t) { peer.ctsOn = false; };
+        SerialRig rig(&peer);
+        rig.serial.drainBytesPerMs = c.bytesPerMs;
+        auto timer = rig.loop.createTimer();
+        timer->setInterval(100);
+        timer->OnTimer = [&] {
+            timer->setEnabled(false);
+            peer.drop = true;
+        };
+        timer->setEnabled(true);
+        const std::string block(2000, 'q');
+        rig.main().SendByte(2000, reinterpret_cast<const std::uint8_t*>(block.data()));
+        EXPECT_EQ(rig.op.texts(), std::vector<std::string> { "Error! Communications lost." });
+        EXPECT_EQ(rig.progress().CancelRequested, 1);
+        EXPECT_LT(rig.loop.now(), 200);
+        rig.loop.pump(); // the port closes with the event that reports it
+        EXPECT_FALSE(rig.serial.isOpen());
+    }
+}
+
+// The echo of a command comes back while the command goes out, and the
+// pause before the line end discards it.
+TEST(SendCommandAndWait, EchoOfTheCommandIsNotCollected)
+{
+    PromptPeer peer(">", true);
+    SerialRig rig(&peer);
+    auto& m = rig.main();
+    m.CommandText = "SHOW STATUS #1";
+    m.SendCommandAndWait(2000);
+    EXPECT_EQ(m.TimedOut, 0);
+    EXPECT_EQ(collected(m), "\r");
+    EXPECT_EQ(peer.received, "SHOW STATUS #1\r");
+}

@@ -284,3 +284,23 @@ TEST_F(Commands, FailingNestedLineStopsTheScript)
     EXPECT_EQ(
         texts(), std::vector<std::string> { "Error! Unable to get response from unit(_TC)! Exiting script" });
 }
+
+// A unit that restarts resets its TCP link: the error handler's one
+// reconnect brings the link back and the script goes on.
+TEST_F(Commands, UnitThatRestartsOverEthernetIsReconnectedOnce)
+{
+    unit::UnitConfig cfg;
+    cfg.resetCommand = "RESET";
+    UnitPeer unit(cfg);
+    unit.model.setEcho(false);
+    rig.socket.connectDelayMs = 0; // loopback connects within one pass of the loop
+    useEthernet(unit);
+    ASSERT_EQ(rig.socket.opens, 1);
+    runScript("_SC \"RESET\"\n_WP\n_SC \"STATUS?\"\n");
+    EXPECT_EQ(M.StatusText, "SUCCESS. Reading script file complete");
+    EXPECT_EQ(rig.socket.opens, 2);
+    EXPECT_EQ(rig.socket.ErrorCount(), 1);
+    EXPECT_TRUE(texts().empty()) << texts().front();
+    EXPECT_TRUE(M.SocketConnected());
+    EXPECT_NE(rig.socket.sent.rfind("STATUS?\r"), std::string::npos);
+}

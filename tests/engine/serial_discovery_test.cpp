@@ -8,7 +8,6 @@ using namespace pellomar::test;
 
 namespace {
 
-
 struct DiscoveryRig : Rig {
     std::vector<std::string> infoShown;
     DiscoveryRig()
@@ -53,8 +52,20 @@ TEST(CheckCom, PortThatCannotBeOpenedShowsItsNote)
     rig.serial.makeBusy(5);
     EXPECT_EQ(rig.main().check_com(5), 0);
     EXPECT_EQ(rig.op.texts(),
-              std::vector<std::string>{"Note: COM Port #5 is not responding/being used by other applications."});
+        std::vector<std::string> { "Note: COM Port #5 is not responding/being used by other applications." });
     EXPECT_FALSE(rig.serial.isOpen());
+}
+
+TEST(CheckCom, DeviceFailingDuringTheProbeShowsItsNote)
+{
+    ScriptedPeer peer;
+    peer.onBytes = [&peer](std::string_view, std::int64_t) { peer.drop = true; };
+    DiscoveryRig rig;
+    rig.serial.addPort(1, &peer);
+    EXPECT_EQ(rig.main().check_com(1), 0);
+    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { "Note: COM Port #1 is not responding." });
+    EXPECT_EQ(peer.received, "\r") << "no second try on a port that went away";
+    EXPECT_EQ(rig.socket.opens, 0);
 }
 
 TEST(ProcessCom, MissingSilentThenAnsweringPort)
@@ -66,8 +77,9 @@ TEST(ProcessCom, MissingSilentThenAnsweringPort)
     rig.serial.addPort(4, &unit);
     auto& m = rig.main();
     EXPECT_EQ(m.process_com(), 1);
-    EXPECT_EQ(rig.infoShown, (std::vector<std::string>{"Checking COM Port 3, Baud 38400. Please wait....",
-                                                       "Checking COM Port 4, Baud 38400. Please wait...."}));
+    EXPECT_EQ(rig.infoShown,
+        (std::vector<std::string> { "Checking COM Port 3, Baud 38400. Please wait....",
+            "Checking COM Port 4, Baud 38400. Please wait...." }));
     EXPECT_EQ(m.StatusText, "Established communication on COM 4");
     EXPECT_EQ(m.LastGoodComPort, 4);
     EXPECT_EQ(m.ComNumberLabel.text, "4");
@@ -75,7 +87,7 @@ TEST(ProcessCom, MissingSilentThenAnsweringPort)
     EXPECT_TRUE(m.ComCheckBox.checked);
     EXPECT_EQ(m.AwaitedPromptChar, '#');
     EXPECT_EQ(silent.received, "\r\r");
-    EXPECT_EQ(rig.op.cursors, (std::vector<Cursor>{Cursor::Hourglass, Cursor::Arrow}));
+    EXPECT_EQ(rig.op.cursors, (std::vector<Cursor> { Cursor::Hourglass, Cursor::Arrow }));
 }
 
 TEST(ProcessCom, UnitOnPort15IsNotSearchedButCanBeChosen)
@@ -101,14 +113,16 @@ TEST(SelectComPort, OutcomesByPort)
         std::string label;
         bool open;
     };
-    const std::string unable =
-        "Unable to open Hardware thru COM ports. Select new COM port/check RS232 connection before proceeding";
+    const std::string unable = "Unable to open Hardware thru COM ports. Select new COM port/check RS232 "
+                               "connection before proceeding";
     const std::vector<Case> cases = {
-        {"Answering", 4, "Established communication on COM 4", {}, true, "4", true},
-        {"SilentPortStaysOpenWithButtons", 3, unable,
-         {"Error! Cannot establish communication using COM 3. Please check RS232 connection"}, true, "3", true},
-        {"MissingPortDisablesButtons", 9, unable,
-         {"Error! Cannot establish communication using COM 9. Please check RS232 connection"}, false, "None", false},
+        { "Answering", 4, "Established communication on COM 4", {}, true, "4", true },
+        { "SilentPortStaysOpenWithButtons", 3, unable,
+            { "Error! Cannot establish communication using COM 3. Please check RS232 connection" }, true, "3",
+            true },
+        { "MissingPortDisablesButtons", 9, unable,
+            { "Error! Cannot establish communication using COM 9. Please check RS232 connection" }, false,
+            "None", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +158,7 @@ TEST(FallBack, WithAndWithoutConfiguredPort)
         DiscoveryRig rig;
         rig.main().FallBackToConfiguredPort();
         EXPECT_EQ(rig.main().StatusText,
-                  "Unable to open Hardware through COM ports. Select new COM port before proceeding");
+            "Unable to open Hardware through COM ports. Select new COM port before proceeding");
         EXPECT_FALSE(rig.main().PickButton.enabled);
         EXPECT_FALSE(rig.serial.isOpen());
     }
@@ -156,7 +170,8 @@ TEST(FallBack, WithAndWithoutConfiguredPort)
         rig.serial.setMonitoring(true);
         rig.main().FallBackToConfiguredPort();
         EXPECT_EQ(rig.main().StatusText,
-                  "Error opening Hardware via COM ports. Select new COM port/check RS232 connection before proceeding");
+            "Error opening Hardware via COM ports. Select new COM port/check RS232 connection before "
+            "proceeding");
         EXPECT_TRUE(rig.serial.isOpen());
         EXPECT_EQ(rig.serial.comNumber(), 6);
         EXPECT_EQ(rig.main().ComNumberLabel.text, "6");
@@ -202,9 +217,10 @@ TEST(ComCheckBox, SearchThatFindsNothingUnchecksAndCloses)
     rig.main().SetComCheckBox(true);
     EXPECT_FALSE(rig.main().ComCheckBox.checked);
     EXPECT_FALSE(rig.serial.isOpen());
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string>{
-                                  "Unable to use Com Ports. Please make sure no one else is using the Hardware "
-                                  "thru the Com Ports"});
+    EXPECT_EQ(rig.op.texts(),
+        std::vector<std::string> {
+            "Unable to use Com Ports. Please make sure no one else is using the Hardware "
+            "thru the Com Ports" });
 }
 
 } // namespace

@@ -328,9 +328,9 @@ TEST_F(Upload, NoPromptAfterUpload)
     EXPECT_EQ(M.PromptWaitTicks, 400);
     ASSERT_FALSE(mute.deliveries.empty());
     const auto lastTry = mute.deliveries.back().at;
-    // The block's drain step, the post pause, two tries of 120 ticks with
-    // 500 ms between, then the third.
-    EXPECT_EQ(lastTry - dataAt, 1 + 4000 + 120 * 55 + 500 + 120 * 55);
+    // The block left as it was handed over (no drain step), then the post
+    // pause, two tries of 120 ticks with 500 ms between, then the third.
+    EXPECT_EQ(lastTry - dataAt, 4000 + 120 * 55 + 500 + 120 * 55);
 }
 
 TEST_F(Upload, NoPromptBeforeUpload)

@@ -9,7 +9,8 @@ std::string key(const std::string& address, int port)
 }
 } // namespace
 
-FakeClientSocket::FakeClientSocket(VirtualLoop& loop) : vloop_(loop)
+FakeClientSocket::FakeClientSocket(VirtualLoop& loop)
+    : vloop_(loop)
 {
     vloop_.addSource(this);
 }
@@ -50,6 +51,7 @@ void FakeClientSocket::Open()
 
 void FakeClientSocket::Close()
 {
+    pendingEnd_ = End::None;
     const bool wasConnected = state_ == State::Connected;
     state_ = State::Idle;
     peer_ = nullptr;
@@ -91,6 +93,19 @@ int FakeClientSocket::ReceiveBuf(std::uint8_t* dest, int count)
 
 void FakeClientSocket::dropFromPeer()
 {
+    if (state_ == State::Connected)
+        pendingEnd_ = dropAsError ? End::Reset : End::Close;
+}
+
+void FakeClientSocket::resetFromPeer()
+{
+    if (state_ == State::Connected)
+        pendingEnd_ = End::Reset;
+}
+
+void FakeClientSocket::endFromPeer(bool reset)
+{
+    pendingEnd_ = End::None;
     if (state_ != State::Connected)
         return;
     state_ = State::Idle;
@@ -98,13 +113,17 @@ void FakeClientSocket::dropFromPeer()
         peer_->linkDropped(vloop_.now());
     peer_ = nullptr;
     ++closes;
-    if (dropAsError) {
-        int code = 10053;
-        if (OnError)
-            OnError(SocketError::General, code);
-    } else if (OnDisconnect) {
+    if (reset)
+        reportError(SocketError::General, 10054);
+    else if (OnDisconnect)
         OnDisconnect();
-    }
+}
+
+void FakeClientSocket::reportError(SocketError kind, int code)
+{
+    ++errors_;
+    if (OnError)
+        OnError(kind, code);
 }
 
 void FakeClientSocket::deliver(std::int64_t now)
@@ -120,9 +139,7 @@ void FakeClientSocket::deliver(std::int64_t now)
                 OnConnect();
         } else {
             state_ = State::Idle;
-            int code = 10061; // refused
-            if (OnError)
-                OnError(SocketError::Connect, code);
+            reportError(SocketError::Connect, 10061); // refused
         }
         return;
     }
@@ -132,14 +149,14 @@ void FakeClientSocket::deliver(std::int64_t now)
     const std::string bytes = p->toTool(now);
     if (!bytes.empty())
         rx_.insert(rx_.end(), bytes.begin(), bytes.end());
-    if (p->dropLink()) {
-        dropFromPeer();
-        if (!bytes.empty() && OnRead)
-            OnRead(); // what came before the close stays readable
-        return;
-    }
+    const bool peerEnds = p->dropLink() || pendingEnd_ != End::None;
+    const bool reset
+        = pendingEnd_ == End::Reset || (pendingEnd_ == End::None && (dropAsError || p->resetsLink()));
+    // What came before the end is announced before it, and stays readable.
     if (!bytes.empty() && OnRead)
         OnRead();
+    if (peerEnds && state_ == State::Connected && peer_ == p)
+        endFromPeer(reset);
 }
 
 std::int64_t FakeClientSocket::nextDue() const

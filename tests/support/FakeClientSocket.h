@@ -28,7 +28,8 @@ public:
     std::set<std::string> silentHosts;
     int connectDelayMs = 1;
     int refuseDelayMs = 1;
-    // A dropped link is reported as an error event instead of a plain close.
+    // A peer that drops the link resets it (an error event) instead of
+    // closing it (a plain disconnect).
     bool dropAsError = false;
     // The next n sends are refused with -1.
     int refuseSends = 0;
@@ -44,9 +45,14 @@ public:
     int SendBuf(const std::uint8_t* data, int count) override;
     int ReceiveLength() const override { return int(rx_.size()); }
     int ReceiveBuf(std::uint8_t* dest, int count) override;
+    int ErrorCount() const override { return errors_; }
 
-    // Drop the current connection from the far side.
+    // The far side closes the connection (FIN), or resets it (RST): a close
+    // is a disconnect event, a reset an error event, both delivered at the
+    // next pump as the real socket's are. What the peer sent before either
+    // stays readable.
     void dropFromPeer();
+    void resetFromPeer();
 
     void deliver(std::int64_t now) override;
     std::int64_t nextDue() const override;
@@ -61,6 +67,12 @@ private:
     std::int64_t connectDue_ = 0;
     Peer* peer_ = nullptr;
     std::deque<std::uint8_t> rx_;
+    int errors_ = 0;
+    enum class End { None, Close, Reset };
+    End pendingEnd_ = End::None;
+
+    void endFromPeer(bool reset);
+    void reportError(SocketError kind, int code);
 };
 
 } // namespace pellomar::test

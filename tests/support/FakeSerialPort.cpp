@@ -2,7 +2,9 @@
 
 namespace pellomar::test {
 
-FakeSerialPort::FakeSerialPort(VirtualLoop& loop) : SerialPort(loop), vloop_(loop)
+FakeSerialPort::FakeSerialPort(VirtualLoop& loop)
+    : SerialPort(loop)
+    , vloop_(loop)
 {
     vloop_.addSource(this);
 }
@@ -40,6 +42,7 @@ bool FakeSerialPort::open()
         return false;
     }
     open_ = true;
+    gone_ = false;
     ++opens;
     in_.clear();
     out_.clear();
@@ -51,6 +54,7 @@ bool FakeSerialPort::open()
 void FakeSerialPort::close()
 {
     open_ = false;
+    gone_ = false;
     arrived_.clear();
     in_.clear();
     out_.clear();
@@ -65,8 +69,25 @@ bool FakeSerialPort::PutBlock(const std::uint8_t* data, int count)
 {
     if (!open_ || count < 0 || count > OutBuffFree())
         return false;
+    const std::int64_t now = vloop_.now();
+    if (gone_) {
+        // The write fails: the device is not there any more.
+        closeGone();
+        return false;
+    }
+    if (out_.empty())
+        lastDrain_ = now; // a paced line starts sending now, not at the last look
     out_.insert(out_.end(), data, data + count);
+    if (OnSentTap)
+        OnSentTap(data, std::size_t(count), now);
+    drain(now);
     return true;
+}
+
+void FakeSerialPort::closeGone()
+{
+    ++errors_;
+    close();
 }
 
 int FakeSerialPort::GetBlock(std::uint8_t* dest, int count)
@@ -82,7 +103,11 @@ int FakeSerialPort::GetBlock(std::uint8_t* dest, int count)
 void FakeSerialPort::FlushInBuffer()
 {
     ++flushIns;
+    // Whatever reached the driver by now goes, announced or not; what comes
+    // later stays.
+    transfer(vloop_.now());
     in_.clear();
+    arrived_.clear();
 }
 
 void FakeSerialPort::ProcessCommunications()
@@ -98,44 +123,56 @@ bool FakeSerialPort::CTS() const
     return !open_ || !p || p->cts();
 }
 
-void FakeSerialPort::drain(std::int64_t now)
+void FakeSerialPort::sendToPeer(std::size_t n, std::int64_t at)
 {
-    if (!open_ || out_.empty()) {
-        lastDrain_ = now;
-        return;
-    }
-    if (!CTS()) {
-        lastDrain_ = now; // flow control holds the line
-        return;
-    }
-    std::size_t n = out_.size();
-    if (drainBytesPerMs > 0) {
-        drainCredit_ += double(now - lastDrain_) * drainBytesPerMs;
-        n = std::min<std::size_t>(n, std::size_t(drainCredit_));
-        drainCredit_ -= double(n);
-    }
-    lastDrain_ = now;
-    Peer* p = peer();
     std::string bytes(out_.begin(), out_.begin() + std::ptrdiff_t(n));
     out_.erase(out_.begin(), out_.begin() + std::ptrdiff_t(n));
     sent_[number_] += bytes;
-    if (p)
-        p->fromTool(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), now);
+    if (Peer* p = peer())
+        p->fromTool(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at);
 }
 
-bool FakeSerialPort::transfer(std::int64_t now)
+void FakeSerialPort::drain(std::int64_t now)
 {
-    if (!open_)
-        return false;
+    if (!open_ || gone_ || out_.empty() || !CTS()) {
+        lastDrain_ = now; // flow control holds the line
+        return;
+    }
+    if (drainBytesPerMs <= 0) {
+        sendToPeer(out_.size(), now);
+        lastDrain_ = now;
+        return;
+    }
+    // Paced: each millisecond's bytes reach the peer at their own time, so
+    // that a peer sees the line as it would be during a long sleep.
+    while (lastDrain_ < now && !out_.empty() && CTS()) {
+        ++lastDrain_;
+        drainCredit_ += drainBytesPerMs;
+        const auto n = std::min<std::size_t>(out_.size(), std::size_t(drainCredit_));
+        if (n > 0) {
+            drainCredit_ -= double(n);
+            sendToPeer(n, lastDrain_);
+        }
+    }
+    if (out_.empty())
+        drainCredit_ = 0;
+    lastDrain_ = now;
+}
+
+void FakeSerialPort::transfer(std::int64_t now)
+{
+    if (!open_ || gone_)
+        return;
     drain(now);
     Peer* p = peer();
     if (!p)
-        return true;
+        return;
     if (p->dropLink()) {
-        // The device went away.
-        close();
+        // The device went away: what was on its way is lost.
+        gone_ = true;
+        out_.clear();
         p->linkDropped(now);
-        return false;
+        return;
     }
     const std::string bytes = p->toTool(now);
     if (!bytes.empty()) {
@@ -144,7 +181,6 @@ bool FakeSerialPort::transfer(std::int64_t now)
             in_.pop_front();
         arrived_ += bytes;
     }
-    return true;
 }
 
 void FakeSerialPort::background(std::int64_t now)
@@ -155,6 +191,10 @@ void FakeSerialPort::background(std::int64_t now)
 void FakeSerialPort::deliver(std::int64_t now)
 {
     transfer(now);
+    if (gone_) {
+        closeGone();
+        return;
+    }
     if (arrived_.empty())
         return;
     const std::string bytes = std::move(arrived_);

@@ -1,7 +1,10 @@
 // A serial port in virtual time. Ports are numbered as COM ports; each may
-// have a peer. Output drains to the peer when the loop pumps (at once, or
-// at drainBytesPerMs to model a paced line); the peer's answers land in the
-// input buffer, pass the tap and raise OnTriggerAvail.
+// have a peer. Output reaches the peer from the moment it is handed over, as
+// a driver sends in the background: at once, or at drainBytesPerMs as
+// virtual time passes (sleeps included) to model a paced line. The peer's
+// answers reach the input buffer as time passes; only the events (tap,
+// OnTriggerAvail) wait for pump(). A device that goes away fails the next
+// write at once and closes the port at the next pump, as the real one does.
 //
 //   FakeSerialPort port(loop);
 //   port.addPort(3);                 // exists, silent
@@ -32,7 +35,7 @@ public:
     // Bytes the tool sent to port n so far (all of them, in order).
     const std::string& sentTo(int n) { return sent_[n]; }
     void clearSent() { sent_.clear(); }
-    // 0: everything queued drains at the next pump.
+    // 0: output reaches the peer the moment it is handed over.
     double drainBytesPerMs = 0;
     // CTS override; otherwise the peer says.
     std::optional<bool> ctsOverride;
@@ -64,12 +67,14 @@ public:
     void FlushInBuffer() override;
     void FlushOutBuffer() override { out_.clear(); }
     void ProcessCommunications() override;
+    // A device gone counts from the moment the driver knows, before the close.
+    int ErrorCount() const override { return errors_ + (gone_ ? 1 : 0); }
     bool CTS() const override;
     bool IsPortAvailable(int n) const override { return n > 0 && ports_.count(n) > 0; }
 
     void setMonitoring(bool on) override { monitoring_ = on; }
     bool monitoring() const override { return monitoring_; }
-    LineStates lineStates() const override { return {CTS(), open_, false, false}; }
+    LineStates lineStates() const override { return { CTS(), open_, false, false }; }
 
     void deliver(std::int64_t now) override;
     void background(std::int64_t now) override;
@@ -78,8 +83,10 @@ public:
 private:
     Peer* peer() const;
     void drain(std::int64_t now);
-    // Moves bytes both ways as the driver would; false when the link dropped.
-    bool transfer(std::int64_t now);
+    void sendToPeer(std::size_t n, std::int64_t at);
+    // Moves bytes both ways as the driver would, up to now.
+    void transfer(std::int64_t now);
+    void closeGone();
 
     VirtualLoop& vloop_;
     std::map<int, Peer*> ports_;
@@ -87,6 +94,9 @@ private:
     std::map<int, std::string> sent_;
     int number_ = 1;
     bool open_ = false;
+    // The device went away; the port closes at the next pump.
+    bool gone_ = false;
+    int errors_ = 0;
     std::string lastError_;
     int baud_ = 38400, dataBits_ = 8, stopBits_ = 1;
     Parity parity_ = Parity::None;

@@ -25,10 +25,12 @@ public:
     virtual std::int64_t nextDue() const { return -1; }
     // The peer wants the link dropped.
     virtual bool dropLink() const { return false; }
+    // The drop it wants is a reset (a unit that restarts), not a close.
+    virtual bool resetsLink() const { return false; }
     virtual bool cts() const { return true; }
     // The transport dropped the link, or made a new connection.
-    virtual void linkDropped(std::int64_t /*now*/) {}
-    virtual void linkOpened(std::int64_t /*now*/) {}
+    virtual void linkDropped(std::int64_t /*now*/) { }
+    virtual void linkOpened(std::int64_t /*now*/) { }
 };
 
 class ScriptedPeer : public Peer {

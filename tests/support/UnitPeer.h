@@ -13,7 +13,10 @@ namespace pellomar::test {
 
 class UnitPeer : public Peer {
 public:
-    explicit UnitPeer(unit::UnitConfig cfg = {}) : model(std::move(cfg)) {}
+    explicit UnitPeer(unit::UnitConfig cfg = {})
+        : model(std::move(cfg))
+    {
+    }
 
     void fromTool(const std::uint8_t* data, std::size_t n, std::int64_t now) override
     {
@@ -26,6 +29,7 @@ public:
     }
     std::int64_t nextDue() const override { return model.nextOutputTime(); }
     bool dropLink() const override { return model.linkDropRequested(); }
+    bool resetsLink() const override { return model.linkResetRequested(); }
     bool cts() const override { return model.ctsOn(); }
     void linkDropped(std::int64_t now) override { model.resetLink(now); }
     void linkOpened(std::int64_t now) override { model.resetLink(now); }

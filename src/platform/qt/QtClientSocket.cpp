@@ -25,6 +25,8 @@ int errorCode(QAbstractSocket::SocketError error)
         return 10013;
     case QAbstractSocket::AddressInUseError:
         return 10048;
+    case QAbstractSocket::RemoteHostClosedError:
+        return 10054; // reset by the peer
     default:
         return 20000 + static_cast<int>(error);
     }
@@ -37,6 +39,7 @@ QtClientSocket::QtClientSocket()
     QObject::connect(&socket_, &QTcpSocket::connected, &context_, [this] {
         connecting_ = false;
         connected_ = true;
+        resetWatch_.attach(socket_.socketDescriptor());
         if (auto handler = OnConnect)
             handler();
     });
@@ -53,6 +56,7 @@ QtClientSocket::QtClientSocket()
 QtClientSocket::~QtClientSocket()
 {
     QObject::disconnect(&socket_, nullptr, nullptr, nullptr);
+    resetWatch_.release();
     socket_.abort();
 }
 
@@ -64,6 +68,7 @@ void QtClientSocket::Open()
     ++attempt_;
     connected_ = false;
     disconnectPending_ = false;
+    resetWatch_.release();
     socket_.abort();
     received_.clear();
     connecting_ = true;
@@ -85,6 +90,7 @@ void QtClientSocket::Close()
     connected_ = false;
     connecting_ = false;
     disconnectPending_ = false;
+    resetWatch_.release();
     socket_.abort();
     if (wasConnected) {
         if (auto handler = OnDisconnect)
@@ -136,6 +142,7 @@ void QtClientSocket::takeReceived()
 void QtClientSocket::onPeerClosed()
 {
     takeReceived();
+    resetWatch_.release();
     if (!connected_)
         return;
     // Inactive at once; the notification follows from the event loop.
@@ -153,13 +160,15 @@ void QtClientSocket::onPeerClosed()
 void QtClientSocket::onError(QAbstractSocket::SocketError error)
 {
     takeReceived();
-    if (error == QAbstractSocket::RemoteHostClosedError) {
+    if (error == QAbstractSocket::RemoteHostClosedError && !resetWatch_.wasReset()) {
         // The peer closed: an ordinary end, not an error.
         onPeerClosed();
         return;
     }
+    resetWatch_.release();
     if (!connecting_ && !connected_)
         return;
+    ++errors_;
     const SocketError kind = connecting_ ? SocketError::Connect : SocketError::General;
     connecting_ = false;
     connected_ = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ClientSocket.h"
+#include "platform/qt/PeerReset.h"
 
 #include <QObject>
 #include <QTcpSocket>
@@ -34,6 +35,7 @@ public:
     static constexpr qint64 kSendBacklog = 64 * 1024;
     int ReceiveLength() const override { return static_cast<int>(received_.size()); }
     int ReceiveBuf(std::uint8_t* dest, int count) override;
+    int ErrorCount() const override { return errors_; }
 
 private:
     void takeReceived();
@@ -43,6 +45,8 @@ private:
     int write(const std::uint8_t* data, int count);
 
     QTcpSocket socket_;
+    PeerResetWatch resetWatch_;
+    int errors_ = 0;
     // Context of queued reports; they die with it.
     QObject context_;
     std::string received_;

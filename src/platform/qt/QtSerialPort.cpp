@@ -1,5 +1,6 @@
 #include "platform/qt/QtSerialPort.h"
 
+#include "platform/EventLoop.h"
 #include "platform/qt/ComPortNames.h"
 #include "platform/qt/DriverQueue.h"
 
@@ -12,13 +13,6 @@ namespace pellomar {
 
 namespace {
 
-// Most QSerialPort may hold unwritten at a time; the rest waits with us,
-// where FlushOutBuffer can still drop it. What Qt and the driver hold is
-// never dropped: on a pseudo-terminal the driver's flush would discard bytes
-// the other side has not read yet, and the driver cannot say how many.
-// A whole upload block (2000 bytes) fits, so it reaches the driver in one
-// write where the driver has room, not in two.
-constexpr qint64 kHandOver = 2048;
 constexpr int kLineSampleMs = 100;
 
 QSerialPort::Parity toQt(Parity p)
@@ -42,14 +36,17 @@ QSerialPort::Parity toQt(Parity p)
 
 QtSerialPort::QtSerialPort(EventLoop& loop)
     : SerialPort(loop)
+    , writer_(
+          port_, [&loop] { return loop.now(); },
+          [this] {
+              // From the writer's thread: the news is picked up on ours.
+              QMetaObject::invokeMethod(
+                  &port_, [this] { takeHanded(); }, Qt::QueuedConnection);
+          })
 {
     QObject::connect(&port_, &QSerialPort::readyRead, &port_, [this] { onReadyRead(); });
     QObject::connect(
         &port_, &QSerialPort::errorOccurred, &port_, [this](QSerialPort::SerialPortError e) { onError(e); });
-    QObject::connect(&port_, &QSerialPort::bytesWritten, &port_, [this](qint64 n) {
-        sent_ += n;
-        pushOutput();
-    });
     monitor_.setInterval(kLineSampleMs);
     QObject::connect(&monitor_, &QTimer::timeout, &monitor_, [this] { sampleLines(); });
 }
@@ -57,6 +54,7 @@ QtSerialPort::QtSerialPort(EventLoop& loop)
 QtSerialPort::~QtSerialPort()
 {
     monitor_.stop();
+    writer_.stop();
     QObject::disconnect(&port_, nullptr, nullptr, nullptr);
     port_.close();
 }
@@ -105,19 +103,45 @@ bool QtSerialPort::open()
     port_.clearError();
     in_.clear();
     inAt_ = 0;
-    out_.clear();
     received_ = sent_ = 0;
     lastError_.clear();
+    writer_.start();
     return true;
 }
 
 void QtSerialPort::close()
 {
+    writer_.stop();
     if (port_.isOpen())
         port_.close();
     in_.clear();
     inAt_ = 0;
-    out_.clear();
+}
+
+void QtSerialPort::deviceGone(const std::string& why)
+{
+    ++errors_;
+    if (port_.isOpen()) {
+        close();
+        lastError_ = why;
+    }
+}
+
+int QtSerialPort::ErrorCount() const
+{
+    return errors_ + (port_.isOpen() && !writer_.failure().empty() ? 1 : 0);
+}
+
+void QtSerialPort::takeHanded()
+{
+    for (const auto& h : writer_.takeHanded()) {
+        sent_ += static_cast<qint64>(h.bytes.size());
+        if (auto tap = OnSentTap)
+            tap(reinterpret_cast<const std::uint8_t*>(h.bytes.data()), h.bytes.size(), h.at);
+    }
+    const std::string failure = isOpen() ? writer_.failure() : std::string();
+    if (!failure.empty())
+        deviceGone("device went away: " + failure);
 }
 
 void QtSerialPort::applySettings()
@@ -190,14 +214,14 @@ void QtSerialPort::onError(QSerialPort::SerialPortError error)
         // The device is gone: a removed adapter reports ResourceError, a
         // pseudo-terminal whose other side closed a read error (EIO). Qt would
         // keep the port open and report it again on every pass of the loop.
-        if (port_.isOpen()) {
-            close();
-            lastError_ = "device went away";
-        }
+        if (port_.isOpen())
+            deviceGone("device went away");
         return;
     default:
-        if (port_.isOpen())
+        if (port_.isOpen()) {
+            ++errors_;
             lastError_ = port_.errorString().toStdString();
+        }
         return;
     }
 }
@@ -211,22 +235,10 @@ bool QtSerialPort::PutBlock(const std::uint8_t* data, int count)
 {
     if (!isOpen() || count < 0 || count > OutBuffFree())
         return false;
-    out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
-    pushOutput();
-    return true;
-}
-
-void QtSerialPort::pushOutput()
-{
-    if (!isOpen() || out_.empty())
-        return;
-    const qint64 room = kHandOver - port_.bytesToWrite();
-    if (room <= 0)
-        return;
-    const auto n = static_cast<std::size_t>(std::min<qint64>(room, static_cast<qint64>(out_.size())));
-    const qint64 taken = port_.write(out_.data(), static_cast<qint64>(n));
-    if (taken > 0)
-        out_.erase(0, static_cast<std::size_t>(taken));
+    writer_.write(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+    // What the driver took now is stamped now.
+    takeHanded();
+    return isOpen();
 }
 
 int QtSerialPort::GetBlock(std::uint8_t* dest, int count)
@@ -258,18 +270,17 @@ void QtSerialPort::WaitForInput(int ms)
 int QtSerialPort::OutBuffUsed() const
 {
     if (!isOpen())
-        return static_cast<int>(out_.size());
-    const qint64 pending = port_.bytesToWrite() + driverOutputQueued(port_);
-    return static_cast<int>(out_.size() + static_cast<std::size_t>(pending));
+        return 0;
+    return static_cast<int>(writer_.queued()) + driverOutputQueued(port_);
 }
 
 // The drain wait asks this once a millisecond: the driver's queue (one
-// system call) only matters once Qt and we hold nothing.
+// system call) only matters once the writer holds nothing.
 bool QtSerialPort::OutputPending() const
 {
-    if (!out_.empty() || (isOpen() && port_.bytesToWrite() > 0))
-        return true;
-    return isOpen() && driverOutputQueued(port_) > 0;
+    if (!isOpen())
+        return false;
+    return writer_.queued() > 0 || driverOutputQueued(port_) > 0;
 }
 
 int QtSerialPort::OutBuffFree() const
@@ -285,18 +296,18 @@ void QtSerialPort::FlushInBuffer()
         port_.clear(QSerialPort::Input);
 }
 
+// Only what the driver has not taken: on a pseudo-terminal the driver's
+// flush would discard bytes the other side has not read yet.
 void QtSerialPort::FlushOutBuffer()
 {
-    out_.clear();
+    writer_.discard();
 }
 
 void QtSerialPort::ProcessCommunications()
 {
-    if (!isOpen())
-        return;
-    pushOutput();
-    port_.flush();
-    pushOutput();
+    // The writer moves the bytes by itself; here only its news is taken.
+    if (isOpen())
+        takeHanded();
 }
 
 bool QtSerialPort::readPins(bool& cts, bool& dcd) const

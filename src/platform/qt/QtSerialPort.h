@@ -2,12 +2,12 @@
 // ComPortNames.h. Received bytes go to the tap first, then into an input
 // buffer of kInBufferSize bytes; when more arrive than it holds, the oldest
 // are dropped (the terminal view saw them through the tap already). Output
-// waits in a buffer of kOutBufferSize bytes, counted together with what
-// QSerialPort has not written yet, and is handed to QSerialPort a little at
-// a time so that FlushOutBuffer can still take most of it back.
+// goes to the driver at once through SerialWriter; what the driver cannot
+// take yet is counted in kOutBufferSize together with what the driver holds.
 #pragma once
 
 #include "platform/SerialPort.h"
+#include "platform/qt/SerialWriter.h"
 
 #include <QSerialPort>
 #include <QTimer>
@@ -47,6 +47,9 @@ public:
     void FlushInBuffer() override;
     void FlushOutBuffer() override;
     void ProcessCommunications() override;
+    // A failed write counts from the moment the writer knows, before the
+    // event that closes the port.
+    int ErrorCount() const override;
     // On when the line cannot be read (a pseudo-terminal has no modem lines).
     bool CTS() const override;
 
@@ -60,7 +63,10 @@ private:
     void applySettings();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
-    void pushOutput();
+    // Passes what the driver took to OnSentTap; closes a port whose device
+    // failed under the writer.
+    void takeHanded();
+    void deviceGone(const std::string& why);
     void sampleLines();
     // CTS and DCD, or nothing when the device has no modem lines.
     bool readPins(bool& cts, bool& dcd) const;
@@ -77,7 +83,8 @@ private:
     // taking one must not move the rest.
     std::string in_;
     std::size_t inAt_ = 0;
-    std::string out_;
+    SerialWriter writer_;
+    int errors_ = 0;
     mutable bool pinsUnsupported_ = false;
     LineStates lines_;
     qint64 received_ = 0; // since the last line sample

@@ -1,0 +1,122 @@
+// What the link relies on from a serial port, held against the fake and
+// against the Qt adapter on a pseudo-terminal alike.
+#include "contract/Sides.h"
+
+#include <gtest/gtest.h>
+
+namespace pellomar::test {
+namespace {
+
+class SerialContract : public testing::TestWithParam<SideMaker> {
+protected:
+    void SetUp() override
+    {
+        side = GetParam().serial();
+        ASSERT_TRUE(side->openPort()) << side->port().lastError();
+    }
+    std::string take()
+    {
+        std::string text(std::size_t(side->port().InBuffUsed()), '\0');
+        side->port().GetBlock(reinterpret_cast<std::uint8_t*>(text.data()), int(text.size()));
+        return text;
+    }
+    EventLoop& loop() { return side->loop(); }
+    SerialPort& port() { return side->port(); }
+
+    std::unique_ptr<SerialSide> side;
+};
+
+TEST_P(SerialContract, HandedOverBytesReachTheDeviceWhileTheEngineSleeps)
+{
+    ASSERT_TRUE(port().PutString("LOADR"));
+    loop().sleep(300); // no pump: a driver sends on its own
+    EXPECT_EQ(side->peerReceived(), "LOADR");
+}
+
+TEST_P(SerialContract, OutputCountDrainsWithoutPumping)
+{
+    const std::string block(2000, 'd');
+    ASSERT_TRUE(port().PutBlock(reinterpret_cast<const std::uint8_t*>(block.data()), 2000));
+    EXPECT_TRUE(idleUntil(
+        loop(), [&] { return port().OutBuffUsed() == 0 && !port().OutputPending(); }, 2000));
+    EXPECT_TRUE(idleUntil(
+        loop(), [&] { return side->peerReceived().size() == 2000; }, 2000));
+    EXPECT_EQ(side->peerReceived(), block);
+}
+
+TEST_P(SerialContract, FlushInBufferDropsWhatCameBeforeItAndNothingAfter)
+{
+    side->peerSend("old");
+    loop().sleep(100); // arrived, not yet announced by any event
+    port().FlushInBuffer();
+    side->peerSend("new");
+    ASSERT_TRUE(pumpUntil(
+        loop(), [&] { return port().InBuffUsed() >= 3; }, 2000));
+    loop().sleep(50);
+    loop().pump();
+    EXPECT_EQ(take(), "new");
+}
+
+// The steps of a command wait on the serial link: the echo of the command
+// comes back while it goes out and is discarded before the line end.
+TEST_P(SerialContract, EchoOfACommandStaysOutOfTheReply)
+{
+    side->setEcho(true);
+    side->answerCarriageReturn("\r\nOKREADY\r\n>", 50);
+    port().FlushInBuffer();
+    ASSERT_TRUE(port().PutString("VER?"));
+    loop().sleep(200);
+    port().FlushInBuffer();
+    ASSERT_TRUE(port().PutString("\r"));
+    std::string reply;
+    pumpUntil(
+        loop(),
+        [&] {
+            reply += take();
+            return reply.find('>') != std::string::npos;
+        },
+        2000);
+    EXPECT_NE(reply.find("OKREADY"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("VER?"), std::string::npos) << reply;
+}
+
+TEST_P(SerialContract, DeviceThatGoesAwayClosesThePortAtThePump)
+{
+    const int errorsBefore = port().ErrorCount();
+    side->peerGoesAway();
+    EXPECT_TRUE(pumpUntil(
+        loop(), [&] { return !port().isOpen(); }, 2000));
+    EXPECT_GT(port().ErrorCount(), errorsBefore);
+    EXPECT_FALSE(port().PutString("x"));
+    EXPECT_FALSE(port().OutputPending());
+}
+
+TEST_P(SerialContract, CtsReadsOnWithoutModemLines)
+{
+    EXPECT_TRUE(port().CTS());
+}
+
+TEST_P(SerialContract, SentBytesAreStampedWhenHandedOver)
+{
+    std::string tapped;
+    std::int64_t at = -1;
+    port().OnSentTap = [&](const std::uint8_t* d, std::size_t n, std::int64_t t) {
+        tapped.append(reinterpret_cast<const char*>(d), n);
+        if (at < 0)
+            at = t;
+    };
+    loop().sleep(20);
+    const std::int64_t before = loop().now();
+    ASSERT_TRUE(port().PutString("abc"));
+    loop().sleep(200);
+    loop().pump();
+    EXPECT_EQ(tapped, "abc");
+    EXPECT_GE(at, before);
+    EXPECT_LT(at, before + 100); // at the hand-over, not after the sleep
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, SerialContract, testing::Values(FakeSides(), QtSides()),
+    [](const testing::TestParamInfo<SideMaker>& info) { return info.param.name; });
+
+} // namespace
+} // namespace pellomar::test

@@ -1,0 +1,73 @@
+// What the link relies on from a client socket, held against the fake and
+// against the Qt adapter on a loopback connection alike.
+#include "contract/Sides.h"
+
+#include <gtest/gtest.h>
+
+namespace pellomar::test {
+namespace {
+
+class SocketContract : public testing::TestWithParam<SideMaker> {
+protected:
+    void SetUp() override
+    {
+        side = GetParam().socket();
+        ASSERT_TRUE(side->connect());
+        ASSERT_TRUE(socket().Active());
+    }
+    std::string take()
+    {
+        std::string text(std::size_t(socket().ReceiveLength()), '\0');
+        socket().ReceiveBuf(reinterpret_cast<std::uint8_t*>(text.data()), int(text.size()));
+        return text;
+    }
+    EventLoop& loop() { return side->loop(); }
+    ClientSocket& socket() { return side->socket(); }
+
+    std::unique_ptr<SocketSide> side;
+};
+
+TEST_P(SocketContract, SentBytesReachThePeerWithoutAPump)
+{
+    EXPECT_EQ(socket().SendText("LOADR\r\n"), 7);
+    EXPECT_TRUE(idleUntil(
+        loop(), [&] { return side->peerReceived() == "LOADR\r\n"; }, 1000));
+}
+
+TEST_P(SocketContract, PeerCloseIsADisconnectAndLeavesItsLastBytesReadable)
+{
+    side->peerSend("bye>");
+    side->peerClose();
+    EXPECT_TRUE(pumpUntil(
+        loop(), [&] { return side->disconnects == 1; }, 2000));
+    EXPECT_FALSE(socket().Active());
+    EXPECT_EQ(side->errors, 0);
+    EXPECT_EQ(socket().ErrorCount(), 0);
+    EXPECT_EQ(take(), "bye>");
+}
+
+TEST_P(SocketContract, PeerResetIsAnError)
+{
+    side->peerReset();
+    EXPECT_TRUE(pumpUntil(
+        loop(), [&] { return side->errors == 1; }, 2000));
+    EXPECT_FALSE(socket().Active());
+    EXPECT_EQ(side->disconnects, 0);
+    EXPECT_EQ(socket().ErrorCount(), 1);
+}
+
+TEST_P(SocketContract, PeerEndArrivesOnlyWithAPump)
+{
+    side->peerClose();
+    loop().sleep(100);
+    EXPECT_TRUE(socket().Active());
+    EXPECT_EQ(side->disconnects, 0);
+    EXPECT_TRUE(pumpUntil(
+        loop(), [&] { return side->disconnects == 1; }, 2000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, SocketContract, testing::Values(FakeSides(), QtSides()),
+    [](const testing::TestParamInfo<SideMaker>& info) { return info.param.name; });
+
+} // namespace
+} // namespace pellomar::test
