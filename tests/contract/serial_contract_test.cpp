@@ -44,6 +44,19 @@ TEST_P(SerialContract, OutputCountDrainsWithoutPumping)
     EXPECT_EQ(side->peerReceived(), block);
 }
 
+TEST_P(SerialContract, ReceivedBytesAreReadableOnlyAfterTheTapSawThem)
+{
+    std::string tapped;
+    port().OnDataTap
+        = [&](const std::uint8_t* d, std::size_t n) { tapped.append(reinterpret_cast<const char*>(d), n); };
+    side->peerSend("#");
+    loop().sleep(100);
+    EXPECT_EQ(port().InBuffUsed(), 0);
+    ASSERT_TRUE(pumpUntil(
+        loop(), [&] { return port().InBuffUsed() == 1; }, 2000));
+    EXPECT_EQ(tapped, "#");
+}
+
 TEST_P(SerialContract, FlushInBufferDropsWhatCameBeforeItAndNothingAfter)
 {
     side->peerSend("old");

@@ -174,13 +174,7 @@ void FakeSerialPort::transfer(std::int64_t now)
         p->linkDropped(now);
         return;
     }
-    const std::string bytes = p->toTool(now);
-    if (!bytes.empty()) {
-        in_.insert(in_.end(), bytes.begin(), bytes.end());
-        while (in_.size() > std::size_t(kInBufferSize))
-            in_.pop_front();
-        arrived_ += bytes;
-    }
+    arrived_ += p->toTool(now);
 }
 
 void FakeSerialPort::background(std::int64_t now)
@@ -199,6 +193,11 @@ void FakeSerialPort::deliver(std::int64_t now)
         return;
     const std::string bytes = std::move(arrived_);
     arrived_.clear();
+    // The adapter reads the driver only here: what the waits can take has
+    // passed the tap first.
+    in_.insert(in_.end(), bytes.begin(), bytes.end());
+    while (in_.size() > std::size_t(kInBufferSize))
+        in_.pop_front();
     if (OnDataTap)
         OnDataTap(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (OnTriggerAvail && open_)

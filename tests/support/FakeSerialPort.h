@@ -2,9 +2,9 @@
 // have a peer. Output reaches the peer from the moment it is handed over, as
 // a driver sends in the background: at once, or at drainBytesPerMs as
 // virtual time passes (sleeps included) to model a paced line. The peer's
-// answers reach the input buffer as time passes; only the events (tap,
-// OnTriggerAvail) wait for pump(). A device that goes away fails the next
-// write at once and closes the port at the next pump, as the real one does.
+// answers reach the driver as time passes and the input buffer with their
+// events (tap, OnTriggerAvail) at pump(), as the Qt adapter reads them. A device that goes away fails the
+// next write at once and closes the port at the next pump, as the real one does.
 //
 //   FakeSerialPort port(loop);
 //   port.addPort(3);                 // exists, silent
@@ -103,7 +103,7 @@ private:
     bool monitoring_ = false;
     std::deque<std::uint8_t> in_;
     std::deque<std::uint8_t> out_;
-    std::string arrived_; // received but not yet announced by an event
+    std::string arrived_; // with the driver, not yet read by an event
     std::int64_t lastDrain_ = 0;
     double drainCredit_ = 0;
 };
