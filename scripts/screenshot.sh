@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --bin-dir) bin_args=(--bin-dir "${2:?--bin-dir needs a folder}"); shift 2 ;;
     --upload) upload=1; shift ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) out=$1; shift ;;
     esac
 done

@@ -53,6 +53,12 @@ void UploadScreenshotOnRequest(Views& views, QtOperator& op)
         if (auto* pick = views.main.findChild<QPushButton*>("PickButton"))
             pick->click();
     });
+    // No upload within two minutes (no unit, a failing script): say so and end.
+    QTimer::singleShot(screenshotDelay() + 120000, &views.main, [path] {
+        std::fprintf(stderr, "no upload was seen: %s not written\n", qPrintable(path));
+        std::fflush(stderr);
+        std::_Exit(1);
+    });
     auto* bar = views.progress.findChild<QProgressBar*>("FileProgressBar");
     if (!bar)
         return;

@@ -6,7 +6,8 @@
 // SCRIPT.sld, the script button is pressed a moment after start-up
 // (PELLOMAR_SCREENSHOT_DELAY) with SCRIPT.sld as the operator's choice; when
 // the upload is half-way, the main window and the progress window are saved
-// together, as they stand on the screen, to FILE.png and the program ends.
+// together, as they stand on the screen, to FILE.png and the program ends
+// (with status 1 when no upload came within two minutes).
 //
 // For the start-up benchmark: with PELLOMAR_EXIT_WHEN_SHOWN set, the program
 // prints "main window shown after N ms" (counted from `started`, the top of
