@@ -1,10 +1,13 @@
 // The terminal font dialog: Qt's font chooser with the effects and a colour,
-// as one dialog with OK and Cancel.
+// as one dialog with OK and Cancel. It opens on the font the view really
+// draws with (the family resolved on this machine), and OK without a change
+// gives back the view's font as it was.
 #pragma once
 
 #include "platform/TerminalView.h"
 
 #include <QDialog>
+#include <QFont>
 
 class QFontDialog;
 class QPushButton;
@@ -19,6 +22,7 @@ public:
     Font chosen() const;
     void setColour(Rgb c);
     QFontDialog* fontChooser() const { return fonts_; }
+    static QFont resolvedFont(const Font& f);
 
 private:
     void showColour();
@@ -26,6 +30,8 @@ private:
     QFontDialog* fonts_;
     QPushButton* colourButton_;
     Rgb colour_;
+    Font current_;
+    QFont startFont_;
 };
 
 } // namespace pellomar::ui

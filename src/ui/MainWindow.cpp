@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <algorithm>
 
 namespace pellomar::ui {
 
@@ -91,7 +92,11 @@ StatusLight::StatusLight(const QString& name, QWidget* parent)
     : QWidget(parent)
     , name_(name)
 {
-    setFixedSize(40, 16);
+}
+
+QSize StatusLight::sizeHint() const
+{
+    return { 14 + fontMetrics().horizontalAdvance(name_) + 2, std::max(16, fontMetrics().height()) };
 }
 
 void StatusLight::setLit(bool lit)
@@ -142,16 +147,15 @@ void MainWindow::buildControls()
     client_->setObjectName("ClientArea");
     setCentralWidget(client_);
 
-    auto* title = placed(new QLabel(QStringLiteral("PELLOMAR"), client_), "Label1", 208, 8);
+    title_ = placed(new QLabel(QStringLiteral("PELLOMAR"), client_), "Label1", 208, 8);
     QFont titleFont(QStringLiteral("Comic Sans MS"));
     titleFont.setStyleHint(QFont::Cursive);
     titleFont.setPixelSize(15);
-    title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color: black"));
-    title->setAlignment(Qt::AlignCenter);
-    title->setGeometry(208, 8, 110, 22);
+    title_->setFont(titleFont);
+    title_->setStyleSheet(QStringLiteral("color: black"));
+    title_->setAlignment(Qt::AlignCenter);
 
-    versionLabel_ = placed(new QLabel(client_), "VersionLabel", 431, 10, 95, 14);
+    versionLabel_ = placed(new QLabel(client_), "VersionLabel", 431, 10);
 
     pickButton_ = placed(new QPushButton(client_), "PickButton", 16, 38, 176, 25);
     connect(pickButton_, &QPushButton::clicked, this, [this] { form_.PickButtonClick(); });
@@ -165,12 +169,11 @@ void MainWindow::buildControls()
     for (int i = 0; i < 4; ++i) {
         lights_[std::size_t(i)] = new StatusLight(QString::fromLatin1(names[i]), group);
         lights_[std::size_t(i)]->setObjectName(objects[i]);
-        lights_[std::size_t(i)]->move(10 + i * 42, 18);
     }
-    placed(new QLabel(QStringLiteral("COM:"), group), "ComLabel", 186, 19);
-    comNumberLabel_ = placed(new QLabel(group), "ComNumberLabel", 218, 19, 32, 14);
-    placed(new QLabel(QStringLiteral("Baud:"), group), "BaudLabel", 252, 19);
-    comBaudLabel_ = placed(new QLabel(group), "ComBaudLabel", 286, 19, 48, 14);
+    comCaption_ = placed(new QLabel(QStringLiteral("COM:"), group), "ComLabel", 186, 19);
+    comNumberLabel_ = placed(new QLabel(group), "ComNumberLabel", 218, 19);
+    baudCaption_ = placed(new QLabel(QStringLiteral("Baud:"), group), "BaudLabel", 252, 19);
+    comBaudLabel_ = placed(new QLabel(group), "ComBaudLabel", 286, 19);
     comCheckBox_ = placed(new QCheckBox(group), "ComCheckBox", 250, 2, 70, 14);
 
     ethernetCheckBox_ = placed(new QCheckBox(client_), "EthernetCheckBox", 424, 86, 80, 17);
@@ -182,6 +185,9 @@ void MainWindow::buildControls()
     statusBar_ = new QStatusBar(client_);
     statusBar_->setObjectName("InfoStatusBar");
     statusBar_->setSizeGripEnabled(false);
+    // With the terminal area hidden the view lies under the status line,
+    // which must cover it.
+    statusBar_->setAutoFillBackground(true);
     statusText_ = new QLabel(statusBar_);
     statusText_->setObjectName("InfoStatusText");
     statusBar_->addWidget(statusText_, 1);
@@ -281,6 +287,7 @@ void MainWindow::render()
     ethernetCheckBox_->setChecked(f.EthernetCheckBox.checked);
     apply(ethernetCheckBox_, f.EthernetCheckBox);
     statusText_->setText(q(f.StatusText));
+    layoutLabels();
 
     configMenu_->menuAction()->setEnabled(f.ConfigMenu.enabled);
     configMenu_->menuAction()->setVisible(f.ConfigMenu.visible);
@@ -318,6 +325,50 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // The form decides; an allowed close ends the process there and then.
     event->ignore();
     form_.FormCloseQuery();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // The dialog font is set before the controls exist.
+    if (event->type() == QEvent::FontChange && client_)
+        layoutLabels();
+}
+
+void MainWindow::layoutLabels()
+{
+    constexpr int kGap = 4;
+    auto fit = [](QWidget* w, int x, int y) {
+        w->setGeometry(x, y, w->sizeHint().width(), w->sizeHint().height());
+        return w->geometry().right() + 1;
+    };
+    // The designed x, or further left when the text would pass the right edge.
+    auto within
+        = [](int designed, int width, int right) { return std::max(0, std::min(designed, right - width)); };
+
+    const int titleWidth = std::max(110, title_->sizeHint().width());
+    title_->setGeometry(
+        208 + (110 - titleWidth) / 2, 8, titleWidth, std::max(22, title_->sizeHint().height()));
+    const int versionWidth = versionLabel_->sizeHint().width();
+    versionLabel_->setGeometry(
+        within(431, versionWidth, kClientWidth - 2), 10, versionWidth, versionLabel_->sizeHint().height());
+    const int ethernetWidth = ethernetCheckBox_->sizeHint().width();
+    ethernetCheckBox_->setGeometry(within(424, ethernetWidth, kClientWidth - 2), 86, ethernetWidth, 17);
+
+    // Inside the group, left to right: the lights, "COM:" and the port,
+    // "Baud:" and the rate.
+    int x = 10;
+    for (StatusLight* l : lights_)
+        x = fit(l, x, 18) + 2;
+    x = fit(comCaption_, std::max(186, x + kGap), 19);
+    // Room for "None" as for a port number.
+    const int numberWidth = std::max(comNumberLabel_->sizeHint().width(),
+        comNumberLabel_->fontMetrics().horizontalAdvance(QStringLiteral("None")) + 2);
+    comNumberLabel_->setGeometry(
+        std::max(218, x + kGap), 19, numberWidth, comNumberLabel_->sizeHint().height());
+    x = comNumberLabel_->geometry().right() + 1;
+    x = fit(baudCaption_, std::max(252, x + kGap), 19);
+    fit(comBaudLabel_, std::max(286, x + kGap), 19);
 }
 
 } // namespace pellomar::ui

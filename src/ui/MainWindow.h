@@ -29,6 +29,8 @@ public:
     StatusLight(const QString& name, QWidget* parent);
     void setLit(bool lit);
     bool lit() const { return lit_; }
+    // Wide enough for the name in the font it resolves to.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -53,9 +55,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildControls();
+    // Labels placed from their texts' widths, never left of their designed
+    // places unless the client width asks for it.
+    void layoutLabels();
     void buildMenu();
     QAction* item(QMenu* menu, const char* name, const QString& caption, std::function<void()> handler);
 
@@ -66,6 +72,9 @@ private:
     QLabel* versionLabel_ = nullptr;
     QPushButton* pickButton_ = nullptr;
     QPushButton* uploadButton_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* comCaption_ = nullptr;
+    QLabel* baudCaption_ = nullptr;
     QLabel* comNumberLabel_ = nullptr;
     QLabel* comBaudLabel_ = nullptr;
     QCheckBox* comCheckBox_ = nullptr;

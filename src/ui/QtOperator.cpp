@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStringList>
 
 namespace pellomar::ui {
@@ -23,12 +25,47 @@ QString boxText(const std::string& text)
     return s;
 }
 
+// A box opened while its owner is not on screen (the start-up sequence runs
+// before the main window is mapped, and an automatic run keeps it hidden)
+// would sit at the unmapped window's corner and could fall under the
+// stay-on-top splash: it goes to the middle of the screen, above the rest.
+class Box : public QMessageBox {
+public:
+    Box(QWidget* owner, const QString& caption, const QString& text, StandardButtons buttons)
+        : QMessageBox(NoIcon, caption, text, buttons, ownerOnScreen(owner) ? owner : nullptr)
+        , centred_(!ownerOnScreen(owner))
+    {
+        if (centred_)
+            setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // The box has its size only now, before it is mapped.
+        QMessageBox::showEvent(event);
+        if (!centred_)
+            return;
+        if (const QScreen* s = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(s->availableGeometry().center());
+            move(frame.topLeft());
+        }
+        raise();
+    }
+
+private:
+    static bool ownerOnScreen(const QWidget* owner) { return owner && owner->isVisible(); }
+    bool centred_;
+};
+
 QMessageBox::StandardButton ask(QWidget* owner, const std::string& caption, const std::string& text,
-    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape)
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+    QMessageBox::StandardButton escape)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), boxText(text), buttons, owner);
+    Box box(owner, QString::fromStdString(caption), boxText(text), buttons);
     box.setEscapeButton(escape);
-    box.setDefaultButton(QMessageBox::StandardButton(int(buttons) & ~int(escape)));
+    box.setDefaultButton(defaultButton);
     const int answer = box.exec();
     return QMessageBox::StandardButton(answer);
 }
@@ -57,24 +94,32 @@ QString qtFileFilter(const std::string& filter)
 
 void QtOperator::ShowMessage(const std::string& caption, const std::string& text)
 {
-    ask(owner_, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+    ask(owner_, caption, text, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtOperator::AskYesNo(const std::string& caption, const std::string& text)
 {
-    return ask(owner_, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    // The one Yes/No box is the close question during an upload: a stray
+    // Enter keeps the upload going.
+    return ask(owner_, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
 }
 
 bool QtOperator::AskOkCancel(const std::string& caption, const std::string& text)
 {
-    return ask(owner_, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+    return ask(owner_, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
+               QMessageBox::Cancel)
         == QMessageBox::Ok;
 }
 
 std::optional<std::string> QtOperator::ChooseOpenFile(
     const std::string& initialDir, const std::string& filter)
 {
+    if (nextOpenFile_) {
+        std::optional<std::string> chosen = std::move(nextOpenFile_);
+        nextOpenFile_.reset();
+        return chosen;
+    }
     const QString dir = QDir(QString::fromStdString(initialDir)).absolutePath();
     const QString chosen
         = QFileDialog::getOpenFileName(owner_, QStringLiteral("Open"), dir, qtFileFilter(filter));

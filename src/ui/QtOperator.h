@@ -19,6 +19,9 @@ class QtOperator : public Operator {
 public:
     // Boxes and dialogs are owned by this window (may be null).
     void setOwner(QWidget* owner) { owner_ = owner; }
+    // For the documentation's pictures: the next open dialog is answered
+    // with this file without being shown.
+    void answerNextOpenFile(std::string path) { nextOpenFile_ = std::move(path); }
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
     bool AskYesNo(const std::string& caption, const std::string& text) override;
@@ -31,6 +34,7 @@ public:
 
 private:
     QWidget* owner_ = nullptr;
+    std::optional<std::string> nextOpenFile_;
     bool busy_ = false;
 };
 

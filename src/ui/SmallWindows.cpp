@@ -34,12 +34,6 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int x, int
     return l;
 }
 
-void setLabel(QLabel* l, const std::string& text)
-{
-    l->setText(q(text));
-    l->adjustSize();
-}
-
 void centre(QWidget* w)
 {
     if (const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen())
@@ -75,21 +69,26 @@ ProgressWindow::ProgressWindow(TProgressForm& form)
     setFixedSize(430, 154);
     move(0, 0);
 
-    auto* title = label(this, "Label1", QStringLiteral("TRANSFER STATUS "), 144, 0);
+    title_ = label(this, "Label1", QStringLiteral("TRANSFER STATUS "), 144, 0);
     QFont big = f;
     big.setPixelSize(15);
-    title->setFont(big);
-    title->setGeometry(144, 0, 149, 20);
-    label(this, "Label2", QStringLiteral("File Name : "), 8, 80);
+    title_->setFont(big);
+    auto* nameCaption = label(this, "Label2", QStringLiteral("File Name : "), 8, 80);
     blockName_ = label(this, "BlockNameLabel", {}, 67, 80);
-    label(this, "Label3", QStringLiteral("Checksum :"), 8, 104);
+    auto* checksumCaption = label(this, "Label3", QStringLiteral("Checksum :"), 8, 104);
     checksum_ = label(this, "ChecksumLabel", {}, 67, 104);
-    label(this, "Label4", QStringLiteral("Load Address :"), 216, 104);
+    auto* addressCaption = label(this, "Label4", QStringLiteral("Load Address :"), 216, 104);
     loadAddress_ = label(this, "LoadAddressLabel", {}, 291, 104);
-    label(this, "Label6", QStringLiteral("File Size"), 216, 80);
+    auto* sizeCaption = label(this, "Label6", QStringLiteral("File Size"), 216, 80);
     fileSize_ = label(this, "FileSizeLabel", {}, 291, 80);
-    label(this, "Label7", QStringLiteral("Date Modified:"), 8, 128);
+    auto* dateCaption = label(this, "Label7", QStringLiteral("Date Modified:"), 8, 128);
     dateModified_ = label(this, "DateModifiedLabel", {}, 99, 128);
+    // A path keeps its file name at the end when it is cut.
+    fields_ = { Field { nameCaption, blockName_, 67, Qt::ElideMiddle, {} },
+        Field { checksumCaption, checksum_, 67, Qt::ElideRight, {} },
+        Field { addressCaption, loadAddress_, 291, Qt::ElideRight, {} },
+        Field { sizeCaption, fileSize_, 291, Qt::ElideRight, {} },
+        Field { dateCaption, dateModified_, 99, Qt::ElideRight, {} } };
     bar_ = new QProgressBar(this);
     bar_->setObjectName("FileProgressBar");
     bar_->setGeometry(8, 40, 417, 25);
@@ -111,11 +110,11 @@ ProgressWindow::~ProgressWindow()
 void ProgressWindow::render()
 {
     setWindowTitle(q(form_.Caption));
-    setLabel(blockName_, form_.BlockNameLabel);
-    setLabel(checksum_, form_.ChecksumLabel);
-    setLabel(loadAddress_, form_.LoadAddressLabel);
-    setLabel(fileSize_, form_.FileSizeLabel);
-    setLabel(dateModified_, form_.DateModifiedLabel);
+    const std::string* texts[] = { &form_.BlockNameLabel, &form_.ChecksumLabel, &form_.LoadAddressLabel,
+        &form_.FileSizeLabel, &form_.DateModifiedLabel };
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        fields_[i].text = q(*texts[i]);
+    layoutLabels();
     bar_->setRange(0, form_.BarMax);
     bar_->setValue(std::clamp(form_.BarPosition, 0, form_.BarMax));
     cancel_->setEnabled(form_.CancelButton.enabled);
@@ -123,6 +122,46 @@ void ProgressWindow::render()
     if (form_.Visible && !isVisible())
         move(0, 0);
     showOrHide(this, form_.Visible, false);
+}
+
+void ProgressWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The window's font is set before its labels exist.
+    if (event->type() == QEvent::FontChange && title_)
+        layoutLabels();
+}
+
+void ProgressWindow::layoutLabels()
+{
+    constexpr int kGap = 4;
+    const int right = width() - kGap;
+    const QSize titleSize = title_->sizeHint();
+    const int titleWidth = std::min(std::max(149, titleSize.width()), width());
+    title_->setGeometry(std::min(144, width() - titleWidth), 0, titleWidth, std::max(20, titleSize.height()));
+    for (Field& f : fields_)
+        f.caption->resize(f.caption->sizeHint());
+    // The right-hand captions make room for the left-hand ones if need be.
+    for (auto [left, second] : { std::pair { 0, 3 }, std::pair { 1, 2 } }) {
+        QLabel* c = fields_[std::size_t(second)].caption;
+        const int x = std::max(216, fields_[std::size_t(left)].caption->geometry().right() + 1 + 2 * kGap);
+        c->move(std::min(x, right - c->width()), c->y());
+    }
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        Field& f = fields_[i];
+        const QRect caption = f.caption->geometry();
+        const int x = std::max(f.valueX, caption.right() + 1 + kGap);
+        int limit = right;
+        if (i == 0 || i == 1) // before the caption to the right
+            limit = fields_[i == 0 ? 3 : 2].caption->x() - kGap;
+        const int room = std::max(0, limit - x);
+        const QFontMetrics fm = f.value->fontMetrics();
+        const QString shown = fm.elidedText(f.text, f.elide, room);
+        f.value->setText(shown);
+        f.value->setToolTip(shown == f.text ? QString() : f.text);
+        f.value->setGeometry(x, caption.y(), std::min(room, f.value->sizeHint().width()),
+            std::max(caption.height(), f.value->sizeHint().height()));
+    }
 }
 
 // ---- information ---------------------------------------------------------------

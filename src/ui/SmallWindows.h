@@ -22,6 +22,10 @@ class TClientSocketForm;
 
 namespace pellomar::ui {
 
+// Captions stay where they were designed; each value starts after its
+// caption's text, however wide the resolved font draws it, and is cut short
+// (with "...", the whole text as tool tip) before the next caption or the
+// window's edge.
 class ProgressWindow : public QWidget {
     Q_OBJECT
 public:
@@ -29,8 +33,22 @@ public:
     ~ProgressWindow() override;
     void render();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    struct Field {
+        QLabel* caption;
+        QLabel* value;
+        int valueX; // as designed
+        Qt::TextElideMode elide;
+        QString text;
+    };
+    void layoutLabels();
+
     TProgressForm& form_;
+    QLabel* title_ = nullptr;
+    std::array<Field, 5> fields_ {};
     QLabel* blockName_;
     QLabel* checksum_;
     QLabel* loadAddress_;

@@ -1,10 +1,12 @@
 #include "ui/TerminalWidget.h"
 
 #include <QApplication>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
+#include <cmath>
 
 namespace pellomar::ui {
 
@@ -57,6 +59,20 @@ int keyByte(const QKeyEvent& e)
 
 } // namespace
 
+QFont terminalQFont(const Font& f)
+{
+    QFont q(QString::fromStdString(f.name));
+    q.setStyleHint(QFont::TypeWriter);
+    q.setFixedPitch(true);
+    if (f.pixelHeight > 0)
+        q.setPixelSize(f.pixelHeight);
+    q.setBold(f.bold);
+    q.setItalic(f.italic);
+    q.setUnderline(f.underline);
+    q.setStrikeOut(f.strikeOut);
+    return q;
+}
+
 TerminalWidget::TerminalWidget(QWidget* parent)
     : QAbstractScrollArea(parent)
 {
@@ -77,54 +93,86 @@ int TerminalWidget::topLine() const
     return verticalScrollBar()->value();
 }
 
+int TerminalWidget::visibleRows() const
+{
+    return std::clamp(viewport()->height() / cellHeight_, 1, TerminalScreen::kRows);
+}
+
+bool TerminalWidget::cursorInView() const
+{
+    const int line = screen_.historySize() + screen_.cursorRow();
+    return line >= topLine() && line < topLine() + visibleRows();
+}
+
+bool TerminalWidget::following() const
+{
+    const QScrollBar* v = verticalScrollBar();
+    return v->value() >= v->maximum() || cursorInView();
+}
+
 void TerminalWidget::applyFont(const Font& f)
 {
+    const bool follow = following();
     font_ = f;
-    QFont q(QString::fromStdString(f.name));
-    q.setStyleHint(QFont::TypeWriter);
-    q.setFixedPitch(true);
-    if (f.pixelHeight > 0)
-        q.setPixelSize(f.pixelHeight);
-    q.setBold(f.bold);
-    q.setItalic(f.italic);
-    q.setUnderline(f.underline);
-    q.setStrikeOut(f.strikeOut);
-    cellFont_ = q;
+    cellFont_ = terminalQFont(f);
     text_ = toQColor(f.color);
-    const QFontMetrics fm(q);
-    cellWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
-    cellHeight_ = std::max(1, fm.height());
+    // The widest printable character sets the cell, so that a proportional
+    // font still fits one character a cell.
+    const QFontMetricsF fm(cellFont_);
+    qreal widest = 0;
+    for (char16_t c = 32; c < 127; ++c)
+        widest = std::max(widest, fm.horizontalAdvance(QChar(c)));
+    cellWidth_ = std::max<qreal>(1, widest);
+    cellHeight_ = std::max(1, int(std::ceil(fm.height())));
     ascent_ = fm.ascent();
-    updateScrollBars();
+    updateScrollBars(follow);
     viewport()->update();
 }
 
-void TerminalWidget::updateScrollBars()
+void TerminalWidget::updateScrollBars(bool follow)
 {
+    // The vertical bar counts lines; with a tall font the screen's lower rows
+    // lie below the viewport, so the range reaches past the history.
     QScrollBar* v = verticalScrollBar();
     const bool atBottom = v->value() >= v->maximum();
-    v->setRange(0, screen_.historySize());
-    v->setPageStep(TerminalScreen::kRows);
-    if (atBottom)
-        v->setValue(v->maximum());
+    const int rows = visibleRows();
+    v->setRange(0, std::max(screen_.historySize(), screen_.lineCount() - rows));
+    v->setPageStep(rows);
+    v->setSingleStep(1);
+    if (follow) {
+        // At the bottom it stays there; either way the cursor's row stays in view.
+        const int line = screen_.historySize() + screen_.cursorRow();
+        int top = atBottom ? v->maximum() : v->value();
+        top = std::max(std::min(top, line), line - rows + 1);
+        v->setValue(top);
+    }
+    // The horizontal bar counts pixels; one arrow click moves one column.
     QScrollBar* h = horizontalScrollBar();
-    h->setRange(0, std::max(0, TerminalScreen::kColumns * cellWidth_ - viewport()->width()));
-    h->setPageStep(viewport()->width());
+    const int width = int(std::ceil(TerminalScreen::kColumns * cellWidth_));
+    h->setRange(0, std::max(0, width - viewport()->width()));
+    h->setPageStep(std::max(1, viewport()->width()));
+    h->setSingleStep(int(std::ceil(cellWidth_)));
 }
 
-void TerminalWidget::written()
+void TerminalWidget::written(bool follow)
 {
     if (screen_.generation() == shownGeneration_)
         return;
     shownGeneration_ = screen_.generation();
-    updateScrollBars();
+    updateScrollBars(follow);
     viewport()->update();
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event)
 {
+    // Whether the cursor's row was in view before the viewport changed size.
+    const int oldRows = std::clamp(event->oldSize().height() / cellHeight_, 1, TerminalScreen::kRows);
+    const int line = screen_.historySize() + screen_.cursorRow();
+    const QScrollBar* v = verticalScrollBar();
+    const bool follow
+        = v->value() >= v->maximum() || (line >= topLine() && line < topLine() + oldRows) || cursorInView();
     QAbstractScrollArea::resizeEvent(event);
-    updateScrollBars();
+    updateScrollBars(follow);
 }
 
 void TerminalWidget::paintEvent(QPaintEvent*)
@@ -134,29 +182,35 @@ void TerminalWidget::paintEvent(QPaintEvent*)
     p.fillRect(viewport()->rect(), back_);
     p.setFont(cellFont_);
     p.setPen(text_);
-    const int x0 = -horizontalScrollBar()->value();
+    const QFontMetricsF fm(cellFont_);
+    const qreal x0 = -horizontalScrollBar()->value();
     const int top = topLine();
-    const int visibleRows = std::min(TerminalScreen::kRows, viewport()->height() / cellHeight_ + 1);
-    for (int r = 0; r < visibleRows && top + r < screen_.lineCount(); ++r) {
-        const std::string& line = screen_.line(top + r);
-        const int y = r * cellHeight_;
-        if (QFontInfo(cellFont_).fixedPitch()) {
-            p.drawText(x0, y + ascent_, rowText(line, 0, TerminalScreen::kColumns));
-        } else {
-            for (int c = 0; c < TerminalScreen::kColumns; ++c)
-                p.drawText(x0 + c * cellWidth_, y + ascent_, rowText(line, c, 1));
+    const int shownRows = std::min(TerminalScreen::kRows, viewport()->height() / cellHeight_ + 1);
+    // Each character in its own cell, centred there (a no-op for a fixed
+    // pitch font); blanks are only background.
+    auto drawCell = [&](int column, qreal y, QChar ch) {
+        const qreal x = x0 + column * cellWidth_ + (cellWidth_ - fm.horizontalAdvance(ch)) / 2;
+        p.drawText(QPointF(x, y + ascent_), QString(ch));
+    };
+    for (int r = 0; r < shownRows && top + r < screen_.lineCount(); ++r) {
+        const QString text = rowText(screen_.line(top + r), 0, TerminalScreen::kColumns);
+        for (int c = 0; c < TerminalScreen::kColumns; ++c) {
+            if (text[c] != QLatin1Char(' '))
+                drawCell(c, r * cellHeight_, text[c]);
         }
     }
     // Block cursor, drawn where the screen's cursor is when that row is in view.
     const int cursorLine = screen_.historySize() + screen_.cursorRow();
     const int r = cursorLine - top;
-    if (r >= 0 && r < visibleRows) {
+    if (r >= 0 && r < shownRows) {
         const int c = screen_.cursorCell();
-        const QRect cell(x0 + c * cellWidth_, r * cellHeight_, cellWidth_, cellHeight_);
+        const QRectF cell(x0 + c * cellWidth_, r * cellHeight_, cellWidth_, cellHeight_);
         if (hasFocus()) {
             p.fillRect(cell, text_);
             p.setPen(back_);
-            p.drawText(cell.x(), cell.y() + ascent_, rowText(screen_.row(screen_.cursorRow()), c, 1));
+            const QString under = rowText(screen_.row(screen_.cursorRow()), c, 1);
+            if (under[0] != QLatin1Char(' '))
+                drawCell(c, cell.y(), under[0]);
         } else {
             p.setPen(text_);
             p.drawRect(cell.adjusted(0, 0, -1, -1));
@@ -207,20 +261,23 @@ void TerminalWidget::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TerminalWidget::View::WriteString(std::string_view text)
 {
+    const bool follow = w_.following();
     w_.screen_.write(text);
-    w_.written();
+    w_.written(follow);
 }
 
 void TerminalWidget::View::WriteChar(char c)
 {
+    const bool follow = w_.following();
     w_.screen_.write(c);
-    w_.written();
+    w_.written(follow);
 }
 
 void TerminalWidget::View::ClearAll()
 {
+    const bool follow = w_.following();
     w_.screen_.clearAll();
-    w_.written();
+    w_.written(follow);
 }
 
 void TerminalWidget::View::setBackColor(Rgb c)

@@ -1,6 +1,11 @@
 // The terminal view: a character-cell widget over TerminalScreen. Received
 // bytes are emulated at once and the widget repaints once per written block
 // (Qt folds the update requests of one event-loop pass into one paint).
+//
+// Cells are as wide as the font's widest printable character, in fractions
+// of a pixel, and every character is drawn in its own cell: the grid holds
+// with any font, proportional ones included, and the cursor always stands
+// on the cell the emulation names.
 #pragma once
 
 #include "platform/TerminalScreen.h"
@@ -11,6 +16,10 @@
 #include <QFont>
 
 namespace pellomar::ui {
+
+// The Qt font for a terminal font: the name as asked, fixed pitch preferred
+// when that name is not installed.
+QFont terminalQFont(const Font& f);
 
 class TerminalWidget : public QAbstractScrollArea {
     Q_OBJECT
@@ -24,10 +33,12 @@ public:
     QColor backgroundColour() const { return back_; }
     QColor textColour() const { return text_; }
     const QFont& cellFont() const { return cellFont_; }
-    QSize cellSize() const { return { cellWidth_, cellHeight_ }; }
+    QSizeF cellSize() const { return { cellWidth_, qreal(cellHeight_) }; }
     int paints() const { return paints_; }
     // First line (of history plus screen) at the top of the viewport.
     int topLine() const;
+    // Whole rows the viewport shows.
+    int visibleRows() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,9 +68,13 @@ private:
         TerminalWidget& w_;
     };
 
-    void written();
+    // follow: the cursor's row was in view before the write.
+    void written(bool follow);
     void applyFont(const Font& f);
-    void updateScrollBars();
+    // follow: keep the cursor's row in view.
+    void updateScrollBars(bool follow);
+    bool cursorInView() const;
+    bool following() const;
 
     View view_ { *this };
     TerminalScreen screen_;
@@ -67,9 +82,9 @@ private:
     QFont cellFont_;
     QColor back_ { 0, 0, 0 };
     QColor text_ { 192, 192, 192 };
-    int cellWidth_ = 8;
+    qreal cellWidth_ = 8;
     int cellHeight_ = 15;
-    int ascent_ = 12;
+    qreal ascent_ = 12;
     int paints_ = 0;
     std::uint64_t shownGeneration_ = 0;
 };

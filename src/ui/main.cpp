@@ -50,6 +50,7 @@ int main(int argc, char** argv)
         ui::Views views(app, terminal);
         op.setOwner(&views.main);
         ui::ScreenshotOnRequest(views.main);
+        ui::UploadScreenshotOnRequest(views, op);
         ui::ExitWhenShownOnRequest(views.main, started);
         app.Start();
         return qapp.exec();

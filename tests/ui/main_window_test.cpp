@@ -244,6 +244,76 @@ TEST_F(MainWindowView, ClientAreaIsFixedAndTheVisibleItemTogglesItsHeight)
     EXPECT_EQ(bar->geometry().top(), rig.terminal.geometry().bottom() + 1);
 }
 
+TEST_F(MainWindowView, HiddenTerminalAreaShowsNothingOfTheTerminal)
+{
+    settings({ { 25, "NoSearch=TRUE" } });
+    rig.app.Start();
+    rig.choose("BackRedMenu");
+    rig.terminal.view().WriteString("text the unit sent\r\n>");
+    rig.choose("VisibleMenu");
+    ASSERT_EQ(window.clientArea()->height(), 139);
+    const QImage client = window.clientArea()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < client.height(); ++y)
+        for (int x = 0; x < client.width(); ++x) {
+            const QColor c = client.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_EQ(red, 0);
+}
+
+// Caption and value side by side: the caption shows its whole text and the
+// value begins after it.
+void expectBeside(QLabel* caption, QLabel* value)
+{
+    SCOPED_TRACE(caption->text().toStdString());
+    EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()));
+    EXPECT_LT(caption->geometry().right(), value->geometry().left());
+    EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(value->text()));
+}
+
+// The dialog font where none of its stand-ins is installed: the plain
+// sans serif family, wider than the designed one.
+QFont wideFont()
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPointSize(8);
+    return f;
+}
+
+TEST_F(MainWindowView, LabelsFitTheirTextsWhateverTheFont)
+{
+    settings({ { 25, "NoSearch=TRUE" } });
+    rig.app.Start();
+    rig.choose("N1152001");
+    for (const bool wide : { false, true }) {
+        SCOPED_TRACE(wide ? "wide font" : "designed font");
+        if (wide)
+            window.setFont(wideFont());
+        QApplication::processEvents();
+        auto* group = rig.widget<QWidget>("RS232GroupBox");
+        expectBeside(rig.widget<QLabel>("ComLabel"), rig.widget<QLabel>("ComNumberLabel"));
+        expectBeside(rig.widget<QLabel>("BaudLabel"), rig.widget<QLabel>("ComBaudLabel"));
+        EXPECT_LT(rig.widget<QLabel>("ComNumberLabel")->geometry().right(),
+            rig.widget<QLabel>("BaudLabel")->geometry().left());
+        EXPECT_LE(rig.widget<QLabel>("ComBaudLabel")->geometry().right(), group->width());
+        // The lights' names are whole and the lights do not overlap.
+        int right = 0;
+        const char* names[] = { "TXD", "RXD", "DCD", "CTS" };
+        for (std::size_t i = 0; i < window.lights().size(); ++i) {
+            ui::StatusLight* l = window.lights()[i];
+            EXPECT_GT(l->x(), right);
+            EXPECT_GE(l->width(), 14 + l->fontMetrics().horizontalAdvance(QString::fromLatin1(names[i])));
+            right = l->geometry().right();
+        }
+        EXPECT_LT(right, rig.widget<QLabel>("ComLabel")->x());
+        auto* version = rig.widget<QLabel>("VersionLabel");
+        EXPECT_GE(version->width(), version->fontMetrics().horizontalAdvance(version->text()));
+        EXPECT_LE(version->geometry().right(), window.clientArea()->width());
+        EXPECT_EQ(window.clientArea()->size(), QSize(526, 425));
+    }
+}
+
 TEST_F(MainWindowView, MenuHoldsEveryItemOfTheDesign)
 {
     settings({ { 25, "NoSearch=TRUE" } });

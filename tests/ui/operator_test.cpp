@@ -1,13 +1,27 @@
 // The Qt operator: the open dialog's filter, and message boxes that keep the
 // event loop running while they wait for their button.
+#include "UiRig.h"
+#include "app/Application.h"
+#include "support/FakeClientSocket.h"
+#include "support/FakeSerialPort.h"
+#include "support/TempDir.h"
+#include "support/VirtualLoop.h"
 #include "ui/FontColourDialog.h"
 #include "ui/QtOperator.h"
+#include "ui/TerminalWidget.h"
+#include "ui/Views.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFontDialog>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -41,10 +55,17 @@ INSTANTIATE_TEST_SUITE_P(Filters, FileFilter, testing::ValuesIn(kFilters),
 struct BoxAnswer {
     QString caption, text;
     QStringList buttons;
+    QString defaultButton;
+    QRect frame;
+    bool stayOnTop = false;
+    QWidget* parent = nullptr;
+    std::function<void()> onOpen;
     void press(QMessageBox::StandardButton which)
     {
         QTimer::singleShot(0, [this, which] { poll(which); });
     }
+    // Enter, as the operator's stray key.
+    void pressEnter() { press(QMessageBox::NoButton); }
     void poll(QMessageBox::StandardButton which)
     {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -56,8 +77,20 @@ struct BoxAnswer {
         text = box->text();
         for (QAbstractButton* b : box->buttons())
             buttons << b->text().remove('&');
+        if (box->defaultButton())
+            defaultButton = box->defaultButton()->text().remove('&');
+        frame = box->frameGeometry();
+        stayOnTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        parent = box->parentWidget();
+        if (onOpen)
+            onOpen();
         // Answer a little later, so that other timers get their turn.
-        QTimer::singleShot(50, box, [box, which] { box->button(which)->click(); });
+        QTimer::singleShot(50, box, [box, which] {
+            if (which == QMessageBox::NoButton)
+                QTest::keyClick(box, Qt::Key_Return);
+            else
+                box->button(which)->click();
+        });
     }
 };
 
@@ -115,6 +148,129 @@ TEST(FontColourDialog, CarriesFontAndColour)
     EXPECT_EQ(got.pixelHeight, 12); // 9 points
     EXPECT_TRUE(got.italic);
     EXPECT_EQ(got.color, (Rgb { 1, 2, 3 }));
+}
+
+TEST(QtOperatorBoxes, EnterInTheCloseQuestionKeepsTheUpload)
+{
+    // The one Yes/No box: No is its default, so a stray Enter answers No.
+    QtOperator op;
+    BoxAnswer answer;
+    answer.pressEnter();
+    EXPECT_FALSE(op.AskYesNo("Loader GUI : Confirm Exit",
+        "File upload in progress.\rAre you sure you want to cancel upload and exit the application?"));
+    EXPECT_EQ(answer.defaultButton, "No");
+}
+
+// Records the font chooser's font when the dialog opens, then presses OK.
+struct FontDialogOk {
+    QFont shown;
+    bool opened = false;
+    void arm()
+    {
+        QTimer::singleShot(0, [this] { poll(); });
+    }
+    void poll()
+    {
+        auto* dialog = qobject_cast<FontColourDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(5, [this] { poll(); });
+            return;
+        }
+        opened = true;
+        shown = dialog->fontChooser()->currentFont();
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    }
+};
+
+TEST(FontColourDialog, OpensOnTheFontTheViewDrawsWithAndOkKeepsIt)
+{
+    Font designed; // "Courier New", 12 pixels: on most machines resolved to another family
+    Font bold;
+    bold.name = "DejaVu Sans Mono";
+    bold.pixelHeight = 16;
+    bold.bold = true;
+    Font proportional;
+    proportional.name = "DejaVu Sans";
+    proportional.italic = true;
+    for (const Font& f : { designed, bold, proportional }) {
+        SCOPED_TRACE(f.name);
+        TerminalWidget term;
+        QtOperator op;
+        term.view().setFont(f);
+        const QFontInfo used(term.cellFont());
+        const QSizeF cell = term.cellSize();
+
+        FontDialogOk ok;
+        ok.arm();
+        const std::optional<Font> chosen = op.ChooseFont(term.view().font());
+        ASSERT_TRUE(ok.opened);
+        ASSERT_TRUE(chosen.has_value());
+        // The chooser shows the family, style and size the view draws with.
+        EXPECT_EQ(ok.shown.family(), used.family());
+        const QFontInfo shown(ok.shown);
+        EXPECT_EQ(shown.family(), used.family());
+        EXPECT_EQ(shown.styleName(), used.styleName());
+        EXPECT_EQ(shown.bold(), used.bold());
+        EXPECT_EQ(shown.italic(), used.italic());
+        EXPECT_NEAR(ok.shown.pointSizeF(), used.pixelSize() * 72.0 / 96.0, 0.01);
+
+        // OK without a change: the view is as it was.
+        term.view().setFont(*chosen);
+        EXPECT_EQ(term.view().font(), f);
+        EXPECT_EQ(QFontInfo(term.cellFont()).family(), used.family());
+        EXPECT_EQ(term.cellSize(), cell);
+    }
+}
+
+// ---- boxes at start-up -------------------------------------------------------------
+
+// The engine on the virtual platform with the real views and boxes.
+struct QtBoxRig {
+    test::VirtualLoop loop;
+    test::FakeSerialPort serial { loop };
+    test::FakeClientSocket socket { loop };
+    TerminalWidget terminal;
+    QtOperator op;
+    Platform platform { loop, serial, socket, terminal.view(), op };
+    Application app { platform };
+    Views views { app, terminal };
+    QtBoxRig() { op.setOwner(&views.main); }
+};
+
+TEST(StartupBoxes, AreCentredOnTheScreenAboveTheSplash)
+{
+    test::TempDir dir;
+    // A bad baud rate is reported while the splash is up and before the main
+    // window is on screen.
+    dir.write("LoaderDefault.ini",
+        test::settingsFile({ { 2, "Baud=1234" }, { 23, "Branding=0" }, { 25, "NoSearch=TRUE" } }));
+    QtBoxRig rig;
+    BoxAnswer answer;
+    bool splashUp = false;
+    bool mainUp = true;
+    answer.onOpen = [&] {
+        splashUp = rig.views.splash.isVisible();
+        mainUp = rig.views.main.isVisible();
+    };
+    answer.press(QMessageBox::Ok);
+    rig.app.Start();
+
+    EXPECT_EQ(answer.text, "Error! Baud Rate set in LoaderDefault.ini file is invalid!");
+    EXPECT_TRUE(splashUp);
+    EXPECT_FALSE(mainUp);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_NEAR(answer.frame.center().x(), screen.center().x(), 2);
+    EXPECT_NEAR(answer.frame.center().y(), screen.center().y(), 2);
+    EXPECT_TRUE(answer.stayOnTop);
+
+    // Once the main window is up, a box is its own, over it, like any other.
+    ASSERT_TRUE(rig.views.main.isVisible());
+    BoxAnswer later;
+    later.press(QMessageBox::Ok);
+    rig.app.FlashFileLoaderForm.ShowMessage("Error! Something");
+    EXPECT_EQ(later.parent, &rig.views.main);
+    EXPECT_FALSE(later.stayOnTop);
+    EXPECT_NEAR(later.frame.center().x(), rig.views.main.frameGeometry().center().x(), 2);
 }
 
 } // namespace

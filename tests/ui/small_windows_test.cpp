@@ -174,6 +174,56 @@ TEST_F(SmallWindows, ProgressWindowDuringAnUpload)
     EXPECT_EQ(rig.main().StatusText, "SUCCESS. Reading script file complete");
 }
 
+TEST_F(SmallWindows, ProgressLabelsFitTheirTextsWhateverTheFont)
+{
+    settings({ { 25, "NoSearch=TRUE" } });
+    rig.app.Start();
+    auto& form = rig.app.ProgressForm;
+    const std::string path
+        = "/home/operator/projects/boards/demo/images/release-2026-12/boot_loader_image.bin";
+    form.BlockNameLabel = path;
+    form.ChecksumLabel = "1FE2A";
+    form.LoadAddressLabel = "10000";
+    form.FileSizeLabel = "307200";
+    form.DateModifiedLabel = "12/15/2026_13:45:07";
+    form.Visible = true;
+    form.OnChanged();
+    auto label = [&](const char* n) { return v.progress.findChild<QLabel*>(n); };
+    QFont wide(QStringLiteral("DejaVu Sans"));
+    wide.setPixelSize(14);
+    wide.setBold(true);
+    for (const bool isWide : { false, true }) {
+        SCOPED_TRACE(isWide ? "wide font" : "designed font");
+        if (isWide)
+            v.progress.setFont(wide);
+        QApplication::processEvents();
+        const std::pair<const char*, const char*> pairs[] = { { "Label2", "BlockNameLabel" },
+            { "Label3", "ChecksumLabel" }, { "Label4", "LoadAddressLabel" }, { "Label6", "FileSizeLabel" },
+            { "Label7", "DateModifiedLabel" } };
+        for (const auto& [caption, value] : pairs) {
+            SCOPED_TRACE(caption);
+            QLabel* c = label(caption);
+            QLabel* val = label(value);
+            EXPECT_GE(c->width(), c->fontMetrics().horizontalAdvance(c->text()));
+            EXPECT_LT(c->geometry().right(), val->geometry().left());
+            EXPECT_GE(val->width(), val->fontMetrics().horizontalAdvance(val->text()));
+            EXPECT_LE(val->geometry().right(), v.progress.width());
+        }
+        // The left-hand values stop before the right-hand captions.
+        EXPECT_LT(label("BlockNameLabel")->geometry().right(), label("Label6")->x());
+        EXPECT_LT(label("ChecksumLabel")->geometry().right(), label("Label4")->x());
+        // Short values are shown whole; a path too long for its place keeps
+        // its file name and is whole in the tool tip.
+        EXPECT_EQ(label("ChecksumLabel")->text(), "1FE2A");
+        EXPECT_EQ(label("LoadAddressLabel")->text(), "10000");
+        EXPECT_EQ(label("FileSizeLabel")->text(), "307200");
+        EXPECT_EQ(label("DateModifiedLabel")->text(), "12/15/2026_13:45:07");
+        EXPECT_TRUE(label("BlockNameLabel")->text().endsWith("image.bin"));
+        EXPECT_EQ(label("BlockNameLabel")->toolTip(), QString::fromStdString(path));
+        EXPECT_EQ(v.progress.size(), QSize(430, 154));
+    }
+}
+
 TEST_F(SmallWindows, InformationWindowShowsEachProbedPort)
 {
     ScriptedPeer silent;

@@ -5,7 +5,11 @@
 #include "support/UnitPeer.h"
 
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
 namespace pellomar::test {
 namespace {
@@ -196,6 +200,152 @@ TEST_F(TerminalView, DisabledViewTakesNoFocus)
     EXPECT_FALSE(term.view().setFocus());
     term.view().setEnabled(true);
     EXPECT_TRUE(term.view().setFocus());
+}
+
+// ---- the grid as drawn ----------------------------------------------------------------
+
+// Bounding box of the pixels in rows [top, top + height) brighter than half
+// the text colour: the cursor block and any character drawn in text colour.
+QRect inkIn(const QImage& image, int top, int height)
+{
+    QRect box;
+    for (int y = std::max(0, top); y < std::min(image.height(), top + height); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGreen(image.pixel(x, y)) > 96)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+class TerminalGrid : public TerminalView {
+protected:
+    QImage shot() { return term.viewport()->grab().toImage(); }
+    // Shows `column` by scrolling as far right as needed, then returns the
+    // column's left edge in the viewport.
+    qreal scrollTo(int column)
+    {
+        QApplication::processEvents(); // the scroll bars' layout
+        QScrollBar* h = term.horizontalScrollBar();
+        const qreal w = term.cellSize().width();
+        h->setValue(std::clamp(int(std::ceil((column + 1) * w)) - term.viewport()->width(), 0, h->maximum()));
+        return column * w - h->value();
+    }
+    // The only thing in text colour on the cursor's row must be the block
+    // cursor, one cell wide at `left`, with its character inverted inside.
+    void expectCursorAlone(int column, qreal left)
+    {
+        SCOPED_TRACE(QFontInfo(term.cellFont()).family().toStdString() + " "
+            + std::to_string(term.cellFont().pixelSize()) + " px");
+        const int cellHeight = int(term.cellSize().height());
+        const int top
+            = (term.screen().historySize() + term.screen().cursorRow() - term.topLine()) * cellHeight;
+        const QImage image = shot();
+        const QRect ink = inkIn(image, top, cellHeight);
+        ASSERT_FALSE(ink.isEmpty()) << "column " << column << ": no cursor in view";
+        EXPECT_NEAR(ink.left(), left, 1.0) << "column " << column;
+        EXPECT_NEAR(ink.width(), term.cellSize().width(), 1.5) << "column " << column;
+        EXPECT_LE(ink.right(), image.width() - 1) << "column " << column;
+        int dark = 0;
+        for (int y = ink.top(); y <= ink.bottom(); ++y)
+            for (int x = ink.left(); x <= ink.right(); ++x)
+                dark += qGreen(image.pixel(x, y)) < 96;
+        EXPECT_GT(dark, 3) << "column " << column << ": the character under the cursor is not drawn there";
+    }
+    void putCursorOnLetter(int column, char letter = 'X')
+    {
+        term.view().ClearAll();
+        term.view().WriteString(std::string(std::size_t(column), ' ') + letter + "\b");
+        ASSERT_EQ(term.screen().cursorColumn(), column);
+    }
+};
+
+TEST_F(TerminalGrid, CursorStandsOnItsCellAtEveryColumn)
+{
+    for (int column = 0; column < TerminalScreen::kColumns; ++column) {
+        putCursorOnLetter(column);
+        expectCursorAlone(column, scrollTo(column));
+    }
+}
+
+TEST_F(TerminalGrid, RowsAreDrawnOnTheSameGridAsTheCursor)
+{
+    // A character written through a whole row lands in the cell the cursor
+    // marks when it stands on it; with a proportional font too.
+    for (const char* family : { "Courier New", "DejaVu Sans" }) {
+        Font f;
+        f.name = family;
+        term.view().setFont(f);
+        for (const int column : { 1, 30, 60, 79 }) {
+            term.view().ClearAll();
+            // Narrow letters before the one the cursor stands on.
+            term.view().WriteString(std::string(std::size_t(column), 'i') + "\r\n");
+            term.view().WriteString(std::string(std::size_t(column), ' ') + "W\b");
+            const qreal left = scrollTo(column);
+            expectCursorAlone(column, left);
+            // Row 0: the last 'i' ends before the cursor's cell begins.
+            const QRect row0 = inkIn(shot(), 0, int(term.cellSize().height()));
+            ASSERT_FALSE(row0.isEmpty()) << family;
+            EXPECT_LE(row0.right(), left + 0.5) << family << " column " << column;
+            EXPECT_GE(row0.right(), left - term.cellSize().width()) << family << " column " << column;
+        }
+    }
+}
+
+TEST_F(TerminalGrid, LastColumnsScrollIntoViewAndAnArrowClickMovesAColumn)
+{
+    QApplication::processEvents();
+    QScrollBar* h = term.horizontalScrollBar();
+    ASSERT_TRUE(h->isVisible());
+    h->setValue(h->maximum());
+    // The right edge of column 80 is the viewport's right edge.
+    EXPECT_NEAR(
+        TerminalScreen::kColumns * term.cellSize().width() - h->value(), term.viewport()->width(), 1.0);
+
+    h->setValue(0);
+    QStyleOptionSlider option;
+    option.initFrom(h);
+    option.orientation = Qt::Horizontal;
+    option.minimum = h->minimum();
+    option.maximum = h->maximum();
+    option.sliderPosition = h->value();
+    option.sliderValue = h->value();
+    option.singleStep = h->singleStep();
+    option.pageStep = h->pageStep();
+    const QRect arrow
+        = h->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, h);
+    ASSERT_FALSE(arrow.isEmpty());
+    QTest::mouseClick(h, Qt::LeftButton, {}, arrow.center());
+    EXPECT_GE(h->value(), term.cellSize().width());
+}
+
+TEST_F(TerminalGrid, EveryRowIsReachableWithATallFont)
+{
+    for (const int pixels : { 19, 24, 32 }) { // 14, 18 and 24 points
+        Font f;
+        f.pixelHeight = pixels;
+        term.view().setFont(f);
+        term.view().ClearAll();
+        QScrollBar* v = term.verticalScrollBar();
+        for (int r = 0; r < TerminalScreen::kRows - 1; ++r)
+            term.view().WriteString("line " + std::to_string(r) + "\r\n");
+        // The unit's echo on the bottom row, where the cursor waits.
+        term.view().WriteString("X\b");
+        ASSERT_EQ(term.screen().cursorRow(), TerminalScreen::kRows - 1);
+        // Without scrolling by hand, the cursor's row is in view.
+        expectCursorAlone(0, scrollTo(0));
+
+        // The first row at the top of the range, the bottom row at its end.
+        v->setValue(0);
+        EXPECT_EQ(term.topLine(), 0) << pixels;
+        v->setValue(v->maximum());
+        expectCursorAlone(0, scrollTo(0));
+
+        // A new line from the unit scrolls the screen; its cursor stays in view.
+        term.view().WriteString("\r\nX\b");
+        ASSERT_EQ(term.screen().historySize(), 1);
+        expectCursorAlone(0, scrollTo(0));
+    }
 }
 
 } // namespace
