@@ -30,8 +30,9 @@ expect() {
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-help_options=$("$program" --help | grep -E '^ {2,}-' | grep -oE '^ *(-[a-zA-Z], )?--?[a-zA-Z][a-zA-Z-]*' |
-    grep -oE -- '--?[a-zA-Z][a-zA-Z-]*' | sort -u)
+# shellcheck source=tests/packaging/help_options.sh
+source "$(dirname "${BASH_SOURCE[0]}")/help_options.sh"
+help_options=$(help_options "$program")
 [ "$(wc -l <<<"$help_options")" -ge 3 ] || { echo "FAILED: too few options in --help" >&2; exit 1; }
 offered=$(complete_words pellomar-run -)
 expect "every option of --help is offered" "" "$(comm -23 <(echo "$help_options") <(echo "$offered"))"

@@ -7,9 +7,9 @@ program=$1
 page=$2
 name=$(basename "$program")
 
-# Option items of --help: indented lines that begin with an option.
-help_options=$("$program" --help | grep -E '^ {2,}-' | grep -oE '^ *(-[a-zA-Z], )?--?[a-zA-Z][a-zA-Z-]*' |
-    grep -oE -- '--?[a-zA-Z][a-zA-Z-]*' | sort -u)
+# shellcheck source=tests/packaging/help_options.sh
+source "$(dirname "${BASH_SOURCE[0]}")/help_options.sh"
+help_options=$(help_options "$program")
 # Option items of the page: the first line of each .TP item under OPTIONS.
 page_options=$(awk '/^\.SH / { inside = ($2 == "OPTIONS") } inside && item { print; item = 0 } /^\.TP/ { item = 1 }' "$page" |
     sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' | grep -oE -- '(^|[ "])--?[a-zA-Z][a-zA-Z-]*' | tr -d ' "' | sort -u)
