@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The options that a program's --help names: its indented lines that begin
 # with an option ("  -q, --quiet  ...", "  --tcp HOST[:PORT]  ..."), one
 # name a line, sorted. Sourced by the tests here.
