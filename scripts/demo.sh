@@ -4,7 +4,9 @@
 #
 #   scripts/demo.sh                 install what is missing, build Release into
 #                                   build/release, run the demo
-#   scripts/demo.sh --bin-dir DIR   run the demo with the programs built in DIR
+#   scripts/demo.sh --bin-dir DIR   run the demo with the programs built in DIR,
+#                                   or installed in DIR (the bin folder of an
+#                                   installed tree: its examples are used)
 #
 # Exit status 0 only when the run succeeded, the unit took the image and the
 # flashed image equals the source.
@@ -15,7 +17,7 @@ bin_dir=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --bin-dir) bin_dir=${2:?--bin-dir needs a folder}; shift 2 ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -46,10 +48,18 @@ if [ -z "$bin_dir" ]; then
     bin_dir=$root/build/release
 fi
 
-run=$bin_dir/src/cli/pellomar-run
-unit=$bin_dir/src/unit/pellomar-unit
-image=$bin_dir/examples/demo.bin
-for f in "$run" "$unit" "$image"; do
+if [ -x "$bin_dir/pellomar-run" ]; then
+    run=$bin_dir/pellomar-run
+    unit=$bin_dir/pellomar-unit
+    examples=$bin_dir/../share/doc/pellomar-cli/examples
+    image=$examples/demo.bin
+else
+    run=$bin_dir/src/cli/pellomar-run
+    unit=$bin_dir/src/unit/pellomar-unit
+    examples=$root/examples
+    image=$bin_dir/examples/demo.bin
+fi
+for f in "$run" "$unit" "$image" "$examples/demo.sld"; do
     [ -e "$f" ] || { echo "demo.sh: $f is missing (build first)" >&2; exit 2; }
 done
 
@@ -60,7 +70,7 @@ fail() {
 
 mkdir "$work/flash" "$work/run"
 cp "$image" "$work/run/demo.bin"
-cp "$root/examples/LoaderDefault.ini" "$work/run/LoaderDefault.ini"
+cp "$examples/LoaderDefault.ini" "$work/run/LoaderDefault.ini"
 
 # The simulated unit on a free loopback port.
 say "Starting the simulated unit"
@@ -77,7 +87,7 @@ done
 say "Unit listening on 127.0.0.1:$port"
 
 say "pellomar-run --tcp 127.0.0.1:$port examples/demo.sld"
-(cd "$work/run" && "$run" --tcp "127.0.0.1:$port" "$root/examples/demo.sld")
+(cd "$work/run" && "$run" --tcp "127.0.0.1:$port" "$examples/demo.sld")
 status=$?
 [ "$status" -eq 0 ] || fail "pellomar-run ended with exit status $status"
 

@@ -5,6 +5,11 @@ BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# CPack's Debian packages: dpkg-shlibdeps computes the dependencies, file
+# finds the programs among the installed files.
+PACKAGE_PACKAGES=(dpkg-dev file)
+# The checks of the packages (scripts/package-test.sh).
+PACKAGE_TEST_PACKAGES=(lintian desktop-file-utils appstream)
 
 ensure_packages() {
     local missing=() p

@@ -9,6 +9,7 @@
 #include "ui/Views.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <chrono>
 #include <exception>
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     using namespace pellomar;
     PellomarApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pellomar.svg")));
 
     QtEventLoop loop;
     QtSerialPort serial(loop);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The desktop tool reads no command line; its manual page must instead name
+# every PELLOMAR_ environment variable that its sources read, and no other.
+#   man_environment_test.sh PAGE SOURCE_DIR...
+set -euo pipefail
+page=$1
+shift
+
+sources=()
+for dir in "$@"; do sources+=("$dir"/*.cpp); done
+code_vars=$(cat "${sources[@]}" | grep -oE '"PELLOMAR_[A-Z_]*[A-Z]' | tr -d '"' | sort -u)
+page_vars=$(awk '/^\.SH / { inside = ($2 == "ENVIRONMENT") } inside && item { print; item = 0 } /^\.TP/ { item = 1 }' "$page" |
+    grep -oE 'PELLOMAR_[A-Z_]*[A-Z]' | sort -u)
+
+if [ -z "$code_vars" ]; then
+    echo "no PELLOMAR_ variable found in $*: the search is broken" >&2
+    exit 1
+fi
+if [ "$code_vars" != "$page_vars" ]; then
+    echo "$page: ENVIRONMENT names" $page_vars "but the sources read" $code_vars >&2
+    exit 1
+fi
+if awk '/^\.SH OPTIONS/ { found = 1 } END { exit !found }' "$page"; then
+    echo "$page has an OPTIONS section, but the desktop tool reads no command line" >&2
+    exit 1
+fi
+echo "$page: ENVIRONMENT names" $code_vars

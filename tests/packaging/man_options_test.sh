@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# A manual page lists exactly the options that its program's --help names,
+# and carries the program's version.
+#   man_options_test.sh PROGRAM PAGE
+set -euo pipefail
+program=$1
+page=$2
+name=$(basename "$program")
+
+# shellcheck source=tests/packaging/help_options.sh
+source "$(dirname "${BASH_SOURCE[0]}")/help_options.sh"
+help_options=$(help_options "$program")
+# Option items of the page: the first line of each .TP item under OPTIONS.
+page_options=$(awk '/^\.SH / { inside = ($2 == "OPTIONS") } inside && item { print; item = 0 } /^\.TP/ { item = 1 }' "$page" |
+    sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' | grep -oE -- '(^|[ "])--?[a-zA-Z][a-zA-Z-]*' | tr -d ' "' | sort -u)
+
+status=0
+if [ "$(wc -l <<<"$help_options")" -lt 3 ]; then
+    echo "$name --help: found too few options to compare, the help's layout may have changed:" >&2
+    echo "$help_options" >&2
+    exit 1
+fi
+missing=$(comm -23 <(echo "$help_options") <(echo "$page_options"))
+extra=$(comm -13 <(echo "$help_options") <(echo "$page_options"))
+if [ -n "$missing" ]; then
+    echo "$page lacks options that $name --help names:" $missing >&2
+    status=1
+fi
+if [ -n "$extra" ]; then
+    echo "$page names options that $name --help does not:" $extra >&2
+    status=1
+fi
+
+version=$("$program" --version | awk '{ print $NF }')
+if ! grep -q "^\.TH .*\"Pellomar $version\"" "$page"; then
+    echo "$page: its .TH line does not carry version $version" >&2
+    status=1
+fi
+[ "$status" -eq 0 ] && echo "$page: $(wc -l <<<"$help_options") options, version $version, as $name --help"
+exit "$status"
