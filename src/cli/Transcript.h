@@ -102,6 +102,10 @@ public:
     int ReceiveLength() const override { return inner_.ReceiveLength(); }
     int ReceiveBuf(std::uint8_t* dest, int count) override;
 
+    // Dialled instead of the engine's address when set: an IPv6 address,
+    // which the Ethernet dialog's four fields cannot hold.
+    std::string AddressOverride;
+
 private:
     ClientSocket& inner_;
     Transcript& log_;
