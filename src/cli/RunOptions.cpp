@@ -55,14 +55,17 @@ Options:
   --tcp HOST[:PORT]    connect over TCP before the script runs
   --com N              use serial port COM N (1-16)
   --device PATH        use the serial device PATH
+  --units FILE         run on every unit listed in FILE
   --baud N             serial baud rate (overrides the settings file)
   --settings FILE      settings file (default: LoaderDefault.ini in the
                        working folder, when it is there)
   --answer ok|cancel   answer to the script's _DQ question without a terminal
   --log FILE           time-stamped transcript: every byte sent and received,
-                       every message and status
+                       every message and status (several units: a folder, or
+                       a pattern with {unit})
+  --report FILE        write a JSON report of the run (docs/report.md)
   -q, --quiet          print only messages; no status texts, no progress
-  --verbose            also copy what the unit sends to stdout
+  --verbose            also copy what the unit sends to stdout (one unit)
   --check              check the script(s) without a unit and report
                        FILE:LINE: problems
   -h, --help           show this help
@@ -76,27 +79,40 @@ Message boxes print as one line each on stderr ("Pellomar: ..."), status
 texts as they change, uploads a progress bar (a line per 10 % when stderr
 is not a terminal).
 
-Link (at most one; without any, the serial port of the settings file and
-then COM 1 to 14 are probed, and a script line that needs the unit connects
-over Ethernet to the address and port of the settings file):
-  --tcp HOST[:PORT]  HOST is an IPv4 address or localhost; PORT 3000 if left out
+Link (without any, the serial port of the settings file and then COM 1 to 14
+are probed, and a script line that needs the unit connects over Ethernet to
+the address and port of the settings file):
+  --tcp HOST[:PORT]  HOST a host name, an IPv4 address or an IPv6 address in
+                     brackets ([::1]:3000); looked up once before the run;
+                     PORT 3000 if left out
   --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
   --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
 
+Several units: give --tcp, --com and --device as often as needed (units
+u1, u2, ... in that order) and/or --units FILE, one unit per line as
+NAME LINK with LINK tcp:HOST[:PORT], com:N or device:PATH ('#' starts a
+remark). The script runs on every unit at once, each in its own process;
+every line shows its unit's name, and a summary table ends the run on stdout.
+
 The script's _DQ question is asked on the terminal when stdin and stderr are
-one; otherwise --answer decides, and without it the answer is Cancel.
+one and there is one unit; otherwise --answer decides, and without it the
+answer is Cancel.
 
 Exit status:
-  0    the run ended with "SUCCESS. Reading script file complete"
-  1    the script stopped, failed or was cancelled; with --check: errors found
-  2    usage error, unreadable script or settings file, or no link
-  130  interrupted (Ctrl-C)
+  0    the run ended with "SUCCESS. Reading script file complete" (several
+       units: on every unit)
+  1    the script stopped, failed or was cancelled (several units: on any
+       unit); with --check: errors found
+  2    usage error, unreadable script or settings file, a host name that
+       does not resolve, or no link
+  130  interrupted (Ctrl-C; stops every unit)
 
 Examples:
   pellomar-run --tcp 127.0.0.1:3000 examples/demo.sld
   pellomar-run --device /dev/ttyUSB0 --baud 115200 flash.sld
   PELLOMAR_COM3=/dev/ttyUSB1 pellomar-run --com 3 --log run.log flash.sld
-  pellomar-run --answer ok --quiet --tcp 192.0.2.20 production.sld
+  pellomar-run --answer ok --quiet --tcp localhost production.sld
+  pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
   pellomar-run --check flash.sld
 )";
 

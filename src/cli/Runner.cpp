@@ -367,14 +367,17 @@ int RunProgram(int argc, char** argv)
     app->ProgressForm.OnChanged = [progress] { progress->changed(); };
     auto* queries = new QueryWatch(M, *console);
     const bool watchQueries = child || o.reportFile;
-    transcript->setSink([logFile, queries, watchQueries](std::string_view line) {
-        if (logFile) {
-            std::fwrite(line.data(), 1, line.size(), logFile);
-            std::fputc('\n', logFile);
-        }
-        if (watchQueries)
-            queries->line(line);
-    });
+    // Without a log or a report nobody reads the transcript: no sink, no cost.
+    if (logFile || watchQueries) {
+        transcript->setSink([logFile, queries, watchQueries](std::string_view line) {
+            if (logFile) {
+                std::fwrite(line.data(), 1, line.size(), logFile);
+                std::fputc('\n', logFile);
+            }
+            if (watchQueries)
+                queries->line(line);
+        });
+    }
 
     transcript->note("run", "pellomar-run " PELLOMAR_VERSION_TEXT " " + script);
     int status = RunScript(*app, o, tcpAddress, *console);
