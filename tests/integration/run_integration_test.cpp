@@ -297,6 +297,36 @@ TEST_P(Question, AnswerDecidesTheBranch)
 
 INSTANTIATE_TEST_SUITE_P(Answers, Question, ::testing::Values("ok", "cancel", "default"));
 
+// With several units nobody is asked: --answer decides for each, Cancel
+// without it.
+class QuestionForSeveral : public RunnerTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(QuestionForSeveral, AnswerDecidesOnEveryUnit)
+{
+    const std::string answer = GetParam();
+    Unit a, b;
+    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0" })));
+    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
+    writeFile("ask.sld", "_TC \"^M\"\n_DQ \"Flash?\"\n_DO _SC \"chose-ok\"\n_DC _SC \"chose-cancel\"\n");
+    QStringList args { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp",
+        QString("localhost:%1").arg(b.port), "--log", "run-{unit}.log" };
+    if (answer != "default")
+        args << "--answer" << QString::fromStdString(answer);
+    const RunResult r = run(args << "ask.sld");
+    EXPECT_RAN(r, 0);
+    const bool ok = answer == "ok";
+    for (const char* name : { "u1", "u2" }) {
+        const QString log = QString::fromUtf8(readFile(QString("run-%1.log").arg(name)));
+        EXPECT_EQ(log.contains("tcp> chose-ok"), ok) << name;
+        EXPECT_EQ(log.contains("tcp> chose-cancel"), !ok) << name;
+        EXPECT_TRUE(
+            r.err.contains(QString("[%1] Pellomar - Query: Flash? -> %2").arg(name, ok ? "OK" : "Cancel")))
+            << r.err.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuestionForSeveral, ::testing::Values("ok", "default"));
+
 // --check on faulty scripts: each row is one problem and the words that
 // report it on its line.
 struct CheckRow {
