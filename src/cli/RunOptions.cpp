@@ -174,6 +174,12 @@ std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
 ResolvedHost ResolveTcpHost(const std::string& host)
 {
     ResolvedHost r;
+    // As always: the units listen on 127.0.0.1, whichever order the
+    // resolver would give ::1 and 127.0.0.1 in.
+    if (host == "localhost") {
+        r.address = "127.0.0.1";
+        return r;
+    }
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

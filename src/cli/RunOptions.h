@@ -31,7 +31,8 @@ struct ResolvedHost {
     std::string error; // the resolver's reason
 };
 
-// Looks the host up once (numeric addresses need no lookup).
+// Looks the host up once (numeric addresses need no lookup); "localhost"
+// is 127.0.0.1, as it always was.
 ResolvedHost ResolveTcpHost(const std::string& host);
 
 // "127.0.0.1:3000" or "[::1]:3000".

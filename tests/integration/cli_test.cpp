@@ -196,6 +196,22 @@ TEST(RunEvents, SurviveTheLineProtocol)
     EXPECT_FALSE(DecodeEvent("pellomar-run: interrupted"));
 }
 
+// Only loopback names and literals, and a name the resolver refuses before
+// asking anyone (a label over 63 characters): no lookup leaves the machine.
+TEST(TcpHosts, ResolvedOnceToANumericAddress)
+{
+    EXPECT_EQ(ResolveTcpHost("localhost").address, "127.0.0.1");
+    EXPECT_EQ(ResolveTcpHost("127.0.0.1").address, "127.0.0.1");
+    const ResolvedHost v6 = ResolveTcpHost("::1");
+    EXPECT_EQ(v6.address, "::1");
+    EXPECT_TRUE(v6.ipv6);
+    const ResolvedHost bad = ResolveTcpHost(std::string(64, 'a') + ".invalid");
+    EXPECT_EQ(bad.address, "");
+    EXPECT_NE(bad.error, "");
+    EXPECT_EQ(HostAndPort("::1", 3000), "[::1]:3000");
+    EXPECT_EQ(HostAndPort("127.0.0.1", 3000), "127.0.0.1:3000");
+}
+
 TEST(RunEvents, TimesAreUtcIso8601)
 {
     EXPECT_EQ(IsoUtc(0), "1970-01-01T00:00:00.000Z");
