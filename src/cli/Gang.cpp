@@ -21,7 +21,7 @@ namespace pellomar::cli {
 namespace {
 
 struct Child {
-    UnitSpec spec;
+    UnitEntry entry;
     UnitRecord record;
     std::vector<std::string> args;
     pid_t pid = -1;
@@ -82,7 +82,7 @@ public:
     void print(const Child& c, const std::string& text)
     {
         clearBars();
-        const std::string line = "[" + c.spec.name + "] " + text + "\n";
+        const std::string line = "[" + c.entry.name + "] " + text + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         drawBars();
     }
@@ -111,7 +111,7 @@ public:
         for (const Child& c : children_) {
             if (c.bar.empty())
                 continue;
-            std::string line = "[" + c.spec.name + "] " + c.bar;
+            std::string line = "[" + c.entry.name + "] " + c.bar;
             // A wrapped line would break the count of lines to redraw.
             if (line.size() > width - 1)
                 line.resize(width - 1);
@@ -178,10 +178,10 @@ bool readChild(Child& c, GangScreen& screen)
 std::vector<std::string> childArgs(
     const RunOptions& o, const Child& c, const std::string& program, const std::string& tcpAddress, bool bars)
 {
-    std::vector<std::string> a { program, "--child", c.spec.name };
+    std::vector<std::string> a { program, "--child", c.entry.name };
     if (bars)
         a.push_back("--child-bars");
-    const UnitLink& l = c.spec.link;
+    const UnitLink& l = c.entry.link;
     switch (l.kind) {
     case UnitLink::Kind::Tcp:
         a.insert(a.end(), { "--tcp", HostAndPort(tcpAddress, l.tcp->port) });
@@ -253,25 +253,25 @@ int RunUnits(const RunOptions& o, const std::string& program)
 
     static std::vector<Child> children;
     children.clear();
-    for (const UnitSpec& spec : o.units) {
+    for (const UnitEntry& entry : o.units) {
         Child c;
-        c.spec = spec;
-        c.record.name = spec.name;
-        c.record.link = DescribeLink(spec.link);
+        c.entry = entry;
+        c.record.name = entry.name;
+        c.record.link = DescribeLink(entry.link);
         if (o.logFile) {
-            c.record.transcript = LogPathForUnit(*o.logFile, spec.name);
+            c.record.transcript = LogPathForUnit(*o.logFile, entry.name);
             if (::access(folderOf(*c.record.transcript).c_str(), W_OK) != 0) {
-                std::fprintf(stderr, "pellomar-run: [%s] cannot write log %s: %s\n", spec.name.c_str(),
+                std::fprintf(stderr, "pellomar-run: [%s] cannot write log %s: %s\n", entry.name.c_str(),
                     c.record.transcript->c_str(), std::strerror(errno));
                 return kExitUsage;
             }
         }
         // Each name is looked up once, here, before any unit starts.
-        if (spec.link.kind == UnitLink::Kind::Tcp) {
-            const ResolvedHost host = ResolveTcpHost(spec.link.tcp->host);
+        if (entry.link.kind == UnitLink::Kind::Tcp) {
+            const ResolvedHost host = ResolveTcpHost(entry.link.tcp->host);
             if (!host.error.empty()) {
-                std::fprintf(stderr, "pellomar-run: [%s] cannot resolve %s: %s\n", spec.name.c_str(),
-                    spec.link.tcp->host.c_str(), host.error.c_str());
+                std::fprintf(stderr, "pellomar-run: [%s] cannot resolve %s: %s\n", entry.name.c_str(),
+                    entry.link.tcp->host.c_str(), host.error.c_str());
                 return kExitUsage;
             }
             c.record.address = host.address;

@@ -280,7 +280,7 @@ std::string trimmed(const std::string& s)
 
 } // namespace
 
-std::string ParseUnitsText(const std::string& text, std::vector<UnitSpec>& units)
+std::string ParseUnitsText(const std::string& text, std::vector<UnitEntry>& units)
 {
     std::istringstream in(text);
     std::string line;
@@ -294,7 +294,7 @@ std::string ParseUnitsText(const std::string& text, std::vector<UnitSpec>& units
         const auto gap = line.find_first_of(" \t");
         if (gap == std::string::npos)
             return where + "NAME LINK expected";
-        UnitSpec unit;
+        UnitEntry unit;
         unit.name = line.substr(0, gap);
         const std::string link = trimmed(line.substr(gap));
         if (!ValidUnitName(unit.name))
@@ -367,7 +367,7 @@ std::string text(const QString& s)
 
 // The link options in the order given; option units are named u1, u2, ...
 std::string takeLinks(const QCommandLineParser& parser, const OptionSet& set, const QStringList& args,
-    std::vector<UnitSpec>& units)
+    std::vector<UnitEntry>& units)
 {
     const std::pair<const QCommandLineOption*, UnitLink::Kind> kinds[] = {
         { &set.tcp, UnitLink::Kind::Tcp },
@@ -399,7 +399,7 @@ std::string takeLinks(const QCommandLineParser& parser, const OptionSet& set, co
     for (const UnitLink::Kind kind : order) {
         const auto index = std::size_t(kind);
         const QStringList values = parser.values(*kinds[index].first);
-        UnitSpec unit;
+        UnitEntry unit;
         unit.name = "u" + std::to_string(units.size() + 1);
         if (const std::string why = takeLink(kind, text(values[qsizetype(next[index]++)]), unit.link);
             !why.empty())
@@ -484,7 +484,7 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
         }
     }
     std::set<std::string> names, links;
-    for (const UnitSpec& u : o.units) {
+    for (const UnitEntry& u : o.units) {
         if (!names.insert(u.name).second) {
             r.error = "unit name " + u.name + " given twice";
             return r;

@@ -48,7 +48,7 @@ struct UnitLink {
     std::string device;
 };
 
-struct UnitSpec {
+struct UnitEntry {
     std::string name;
     UnitLink link;
 };
@@ -59,7 +59,7 @@ std::string DescribeLink(const UnitLink& link);
 // The text of a --units file: "NAME LINK" per line, LINK one of
 // tcp:HOST[:PORT], com:N, device:PATH; '#' starts a remark. Units are
 // appended to `units`; the result is empty or the first problem.
-std::string ParseUnitsText(const std::string& text, std::vector<UnitSpec>& units);
+std::string ParseUnitsText(const std::string& text, std::vector<UnitEntry>& units);
 
 // Names become parts of file names, so only letters, digits, '.', '_' and
 // '-' (not starting with '.'), at most 32 characters.
@@ -76,7 +76,7 @@ struct RunOptions {
     std::optional<std::string> logFile; // with several units: a folder or a pattern with {unit}
     std::optional<std::string> reportFile;
     // Every unit in the order given; with one unit, tcp/com/device hold its link.
-    std::vector<UnitSpec> units;
+    std::vector<UnitEntry> units;
     // Hidden: this process runs one unit of several for a parent process.
     std::optional<std::string> childName;
     bool childBars = false; // the parent draws progress bars

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, ::testing::ValuesIn(kRefusedRo
 
 TEST(UnitsFile, NamesLinksAndRemarks)
 {
-    std::vector<UnitSpec> units;
+    std::vector<UnitEntry> units;
     const std::string text = "# line 3 of the test rack\n"
                              "left tcp:127.0.0.1:3001   # the left fixture\n"
                              "\n"
@@ -170,7 +170,7 @@ TEST(UnitsFile, ProblemsNameTheirLine)
         { "a tcp:127.0.0.1:99999\n", "line 1: --tcp needs HOST[:PORT]" },
     };
     for (const auto& [text, error] : rows) {
-        std::vector<UnitSpec> units;
+        std::vector<UnitEntry> units;
         EXPECT_NE(ParseUnitsText(text, units).find(error), std::string::npos) << text;
     }
 }
