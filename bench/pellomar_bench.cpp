@@ -2,8 +2,8 @@
 // the serial and TCP data phases (measured at the unit, against a raw copy
 // through the same link in the same run), the CPU share of pellomar-run
 // while it waits for a prompt and while it transfers (against the bare wait
-// step), peak memory, and the desktop tool's start-up time. Figures only: it
-// never fails on a time.
+// step), peak memory, several units at once against one alone, and the
+// desktop tool's start-up time. Figures only: it never fails on a time.
 //
 //   pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] [--only ROW...]
 #include "support/UnitProcess.h"
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -177,7 +178,8 @@ public:
     // The timing line of the upload at this address, when it comes in time.
     std::optional<Timing> timing(const QString& address, int timeoutMs)
     {
-        const QRegularExpression re("^timing " + QRegularExpression::escape(address) + " (\\d+) (\\S+) (\\S+)$",
+        const QRegularExpression re(
+            "^timing " + QRegularExpression::escape(address) + " (\\d+) (\\S+) (\\S+)$",
             QRegularExpression::MultilineOption);
         QElapsedTimer t;
         t.start();
@@ -314,9 +316,12 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
     Unit unit;
     QStringList args { "--start-in-loader" };
     if (serial)
-        args << "--no-tcp" << "--pty" << "--baud" << QString::number(baud);
+        args << "--no-tcp"
+             << "--pty"
+             << "--baud" << QString::number(baud);
     else
-        args << "--port" << "0";
+        args << "--port"
+             << "0";
     if (!unit.start(args))
         return r;
     std::vector<std::string> run { PELLOMAR_RUN_BIN, "--quiet" };
@@ -336,7 +341,8 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
     std::optional<Child> floor;
     if (serial
         && floorUnit.start({ "--start-in-loader", "--no-tcp", "--pty", "--baud", QString::number(baud) }))
-        floor = spawn({ BARE_LOOP_BIN, "3600", floorUnit.ptyPath.toStdString() }, dir.path(), dir.filePath("floor.err"));
+        floor = spawn({ BARE_LOOP_BIN, "3600", floorUnit.ptyPath.toStdString() }, dir.path(),
+            dir.filePath("floor.err"));
     struct Sample {
         double at, tool, bare, floor; // bench time, cpu seconds of each
     };
@@ -369,25 +375,29 @@ ToolRun uploadRun(const QTemporaryDir& dir, const QByteArray& image, bool serial
                 r.floorShare = 100.0 * (b->floor - a->floor) / seconds;
         }
     }
-    const bool copied
-        = serial ? rawCopyPty(unit.ptyPath.toStdString(), image, &r.rawCpuShare) : rawCopyTcp(unit.port, image);
+    const bool copied = serial ? rawCopyPty(unit.ptyPath.toStdString(), image, &r.rawCpuShare)
+                               : rawCopyTcp(unit.port, image);
     if (copied)
         r.raw = unit.timing("40000", 10000);
     return r;
+}
+
+// image.bin and the script upload.sld in the folder.
+void writeUpload(const QTemporaryDir& dir, const QByteArray& image, const char* script)
+{
+    QFile f(dir.filePath("image.bin"));
+    f.open(QIODevice::WriteOnly);
+    f.write(image);
+    QFile s(dir.filePath("upload.sld"));
+    s.open(QIODevice::WriteOnly);
+    s.write(script);
 }
 
 void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>* rssDuringTcp)
 {
     QTemporaryDir dir;
     const QByteArray image = pseudoRandom(serial ? o.serialBytes : o.tcpBytes, 11);
-    {
-        QFile f(dir.filePath("image.bin"));
-        f.open(QIODevice::WriteOnly);
-        f.write(image);
-        QFile s(dir.filePath("upload.sld"));
-        s.open(QIODevice::WriteOnly);
-        s.write("_TC \"^M\"\n_LF image.bin\n_LA 30000\n_LV 1\n_LP 1\n_LD\n");
-    }
+    writeUpload(dir, image, "_TC \"^M\"\n_LF image.bin\n_LA 30000\n_LV 1\n_LP 1\n_LD\n");
     std::vector<double> tool, raw, ratio;
     // CPU inside the data phase: the tool, the bare wait step run alongside
     // in the same window, and the raw copy of the same bytes.
@@ -426,10 +436,12 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
         return;
     if (serial) {
         const double line = double(baud) / 10.0;
-        gTable.push_back({ QString("serial data phase, pty at %1 baud, %2 KiB").arg(baud).arg(image.size() / 1024),
-            fmt(median(tool), 0) + " B/s (" + fmt(median(tool) / line, 3) + " of line rate " + fmt(line, 0) + ")",
-            "raw copy " + fmt(median(raw), 0) + " B/s (" + fmt(median(raw) / line, 3) + " of line rate)",
-            fmt(median(ratio), 3), baud <= 115200 ? ">= 0.97 of raw" : ">= 0.95 of raw" });
+        gTable.push_back(
+            { QString("serial data phase, pty at %1 baud, %2 KiB").arg(baud).arg(image.size() / 1024),
+                fmt(median(tool), 0) + " B/s (" + fmt(median(tool) / line, 3) + " of line rate "
+                    + fmt(line, 0) + ")",
+                "raw copy " + fmt(median(raw), 0) + " B/s (" + fmt(median(raw) / line, 3) + " of line rate)",
+                fmt(median(ratio), 3), baud <= 115200 ? ">= 0.97 of raw" : ">= 0.95 of raw" });
         if (!cpuTool.empty()) {
             QString ref = "bare wait step alongside " + fmt(median(cpuBare), 2) + " %";
             if (!cpuFloor.empty())
@@ -449,6 +461,92 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
     }
 }
 
+// Several units at once on paced ptys: one pellomar-run for all of them
+// (a child process per unit) against one pellomar-run for one unit alone,
+// each transfer about 20 s of line time. CPU per unit: the whole process
+// tree of pellomar-run (wait4 counts the children it reaped) over the units.
+void gangRows(const Options& o, int units, long baud)
+{
+    QTemporaryDir dir;
+    const double line = double(baud) / 10.0;
+    const QByteArray image = pseudoRandom(qint64(line * 20), 13);
+    writeUpload(dir, image, "_TC \"^M\"\n_LF image.bin\n_LA 30000\n_LV 1\n_LP 1\n_LD\n_WP\n");
+    struct Outcome {
+        double wallMs = 0, cpuSeconds = 0, slowestRate = 0;
+        bool ok = false;
+    };
+    const auto runOnce = [&](int count) {
+        Outcome out;
+        std::vector<std::unique_ptr<Unit>> pool;
+        std::vector<std::string> run { PELLOMAR_RUN_BIN, "--quiet" };
+        for (int i = 0; i < count; ++i) {
+            pool.push_back(std::make_unique<Unit>());
+            if (!pool.back()->start(
+                    { "--start-in-loader", "--no-tcp", "--pty", "--baud", QString::number(baud) }))
+                return out;
+            run.insert(run.end(), { "--device", pool.back()->ptyPath.toStdString() });
+        }
+        run.push_back("upload.sld");
+        const double start = nowMs();
+        Child c = spawn(run, dir.path(), dir.filePath("gang.err"));
+        reap(c, true);
+        out.wallMs = nowMs() - start;
+        out.cpuSeconds = double(c.usage.ru_utime.tv_sec + c.usage.ru_stime.tv_sec)
+            + double(c.usage.ru_utime.tv_usec + c.usage.ru_stime.tv_usec) / 1e6;
+        out.ok = WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+        out.slowestRate = -1;
+        for (auto& u : pool) {
+            const auto t = u->timing("30000", 5000);
+            if (!t || t->size != image.size()) {
+                out.ok = false;
+                continue;
+            }
+            out.slowestRate
+                = out.slowestRate < 0 ? t->bytesPerSecond() : std::min(out.slowestRate, t->bytesPerSecond());
+        }
+        return out;
+    };
+    std::vector<double> slowest, wallRatio, gangWall, aloneWall, gangCpu, aloneCpu;
+    for (int i = 0; i < o.repeat; ++i) {
+        const Outcome alone = runOnce(1);
+        const Outcome gang = runOnce(units);
+        if (!alone.ok || !gang.ok) {
+            std::fprintf(stderr, "bench: gang of %d at %ld, run %d failed (alone ok %d, gang ok %d)\n", units,
+                baud, i + 1, alone.ok, gang.ok);
+            continue;
+        }
+        slowest.push_back(gang.slowestRate);
+        gangWall.push_back(gang.wallMs / 1000.0);
+        aloneWall.push_back(alone.wallMs / 1000.0);
+        wallRatio.push_back(gang.wallMs / alone.wallMs);
+        gangCpu.push_back(gang.cpuSeconds / units);
+        aloneCpu.push_back(alone.cpuSeconds);
+        std::fprintf(stderr,
+            "bench: gang of %d at %ld run %d: slowest data phase %.0f B/s (%.3f of line), wall %.2f s (alone "
+            "%.2f s, %.3f), cpu per unit %.2f s (alone %.2f s)\n",
+            units, baud, i + 1, gang.slowestRate, gang.slowestRate / line, gang.wallMs / 1000.0,
+            alone.wallMs / 1000.0, gang.wallMs / alone.wallMs, gang.cpuSeconds / units, alone.cpuSeconds);
+    }
+    if (slowest.empty())
+        return;
+    const QString what = QString("%1 units at once, ptys at %2 baud, %3 KiB each")
+                             .arg(units)
+                             .arg(baud)
+                             .arg(image.size() / 1024);
+    gTable.push_back({ what + ": slowest unit's data phase",
+        fmt(median(slowest), 0) + " B/s (" + fmt(median(slowest) / line, 3) + " of line rate " + fmt(line, 0)
+            + ")",
+        "", fmt(median(slowest) / line, 3), ">= 0.95 of line rate" });
+    gTable.push_back({ what + ": wall time of the whole run", fmt(median(gangWall), 2) + " s",
+        "one unit alone " + fmt(median(aloneWall), 2) + " s", fmt(median(wallRatio), 3),
+        "<= 1.10 of one alone" });
+    gTable.push_back({ what + ": CPU per unit (pellomar-run and its children)",
+        fmt(median(gangCpu), 2) + " s (" + fmt(100.0 * median(gangCpu) / median(gangWall), 2)
+            + " % of a core)",
+        "one unit alone " + fmt(median(aloneCpu), 2) + " s", fmt(median(gangCpu) / median(aloneCpu), 2),
+        "(figure)" });
+}
+
 void promptWaitRow(const Options& o)
 {
     const double seconds = 20;
@@ -460,12 +558,14 @@ void promptWaitRow(const Options& o)
         s.write("_WP\n"); // a silent unit: the waits repeat without end
         s.close();
         Unit ptyUnit, tcpUnit;
-        if (!ptyUnit.start({ "--silent", "--no-tcp", "--pty" }) || !tcpUnit.start({ "--silent", "--port", "0" }))
+        if (!ptyUnit.start({ "--silent", "--no-tcp", "--pty" })
+            || !tcpUnit.start({ "--silent", "--port", "0" }))
             return;
-        Child pty = spawn({ PELLOMAR_RUN_BIN, "--device", ptyUnit.ptyPath.toStdString(), "wait.sld" }, dir.path(),
-            dir.filePath("pty.err"));
-        Child tcp = spawn({ PELLOMAR_RUN_BIN, "--tcp", "127.0.0.1:" + std::to_string(tcpUnit.port), "wait.sld" },
-            dir.path(), dir.filePath("tcp.err"));
+        Child pty = spawn({ PELLOMAR_RUN_BIN, "--device", ptyUnit.ptyPath.toStdString(), "wait.sld" },
+            dir.path(), dir.filePath("pty.err"));
+        Child tcp
+            = spawn({ PELLOMAR_RUN_BIN, "--tcp", "127.0.0.1:" + std::to_string(tcpUnit.port), "wait.sld" },
+                dir.path(), dir.filePath("tcp.err"));
         QThread::msleep(3000); // past the connection and the first probes
         QProcess bare;
         bare.start(BARE_LOOP_BIN, { QString::number(seconds) });
@@ -475,14 +575,15 @@ void promptWaitRow(const Options& o)
         const double p1 = cpuOf(pty.pid), c1 = cpuOf(tcp.pid);
         stopChild(pty);
         stopChild(tcp);
-        const auto m = QRegularExpression("bare-loop CPU (\\S+)").match(QString::fromUtf8(bare.readAllStandardOutput()));
+        const auto m = QRegularExpression("bare-loop CPU (\\S+)")
+                           .match(QString::fromUtf8(bare.readAllStandardOutput()));
         if (!m.hasMatch() || p0 < 0 || p1 < 0 || c0 < 0 || c1 < 0)
             continue;
         ptyShare.push_back(100.0 * (p1 - p0) / wall);
         tcpShare.push_back(100.0 * (c1 - c0) / wall);
         bareShare.push_back(m.captured(1).toDouble());
-        std::fprintf(stderr, "bench: prompt wait run %d: pty %.2f %%, tcp %.2f %%, bare loop %.2f %%\n", i + 1,
-            ptyShare.back(), tcpShare.back(), bareShare.back());
+        std::fprintf(stderr, "bench: prompt wait run %d: pty %.2f %%, tcp %.2f %%, bare loop %.2f %%\n",
+            i + 1, ptyShare.back(), tcpShare.back(), bareShare.back());
     }
     if (bareShare.empty())
         return;
@@ -521,7 +622,8 @@ void guiRows(const Options& o)
         stopChild(c);
         QFile err(dir.filePath("gui.err"));
         err.open(QIODevice::ReadOnly);
-        const auto m = QRegularExpression("main window shown after (\\S+) ms").match(QString::fromUtf8(err.readAll()));
+        const auto m
+            = QRegularExpression("main window shown after (\\S+) ms").match(QString::fromUtf8(err.readAll()));
         if (!m.hasMatch())
             continue;
         wall.push_back(nowMs() - t0);
@@ -557,7 +659,7 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr,
                 "usage: pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] "
-                "[--only serial115200|serial921600|tcp|wait|gui]...\n");
+                "[--only serial115200|serial921600|tcp|gang115200|gang921600|wait|gui]...\n");
             return 2;
         }
     }
@@ -571,9 +673,14 @@ int main(int argc, char** argv)
     if (o.wants("tcp"))
         dataPhaseRows(o, false, 0, &rssTcp);
     if (!rssTcp.empty()) {
-        gTable.push_back({ QString("`pellomar-run` peak RSS, %1 MB upload over TCP").arg(double(o.tcpBytes) / 1e6, 0, 'f', 0),
+        gTable.push_back({ QString("`pellomar-run` peak RSS, %1 MB upload over TCP")
+                               .arg(double(o.tcpBytes) / 1e6, 0, 'f', 0),
             fmt(median(rssTcp), 1) + " MB", "", "", "<= 40 MB" });
     }
+    if (o.wants("gang115200"))
+        gangRows(o, 4, 115200);
+    if (o.wants("gang921600"))
+        gangRows(o, 8, 921600);
     if (o.wants("wait"))
         promptWaitRow(o);
     if (o.wants("gui"))

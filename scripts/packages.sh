@@ -2,7 +2,7 @@
 # ones. Sourced by the other scripts.
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat)
+TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschema)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # CPack's Debian packages: dpkg-shlibdeps computes the dependencies, file

@@ -32,9 +32,17 @@ Console::Console(std::FILE* err, bool errIsTerminal, bool quiet, Transcript& log
 {
 }
 
+void Console::record(const RunEvent& event)
+{
+    if (observer_)
+        observer_(event);
+}
+
 void Console::line(std::string_view text)
 {
     endBar();
+    if (!err_)
+        return;
     std::fwrite(text.data(), 1, text.size(), err_);
     std::fputc('\n', err_);
     std::fflush(err_);
@@ -43,6 +51,7 @@ void Console::line(std::string_view text)
 void Console::message(std::string_view caption, std::string_view text)
 {
     const std::string shown = OneLine(text);
+    record({ "message", { std::to_string(UtcNowMs()), std::string(caption), std::string(text) } });
     log_.note("msg", std::string(caption) + ": " + shown);
     line(std::string(caption) + ": " + shown);
 }
@@ -50,6 +59,7 @@ void Console::message(std::string_view caption, std::string_view text)
 void Console::status(std::string_view text)
 {
     log_.note("status", OneLine(text));
+    record({ "status", { std::to_string(UtcNowMs()), std::string(text) } });
     if (quiet_ || text.find_first_not_of(' ') == std::string_view::npos)
         return;
     line(OneLine(text));
@@ -58,6 +68,7 @@ void Console::status(std::string_view text)
 void Console::info(std::string_view text)
 {
     log_.note("info", text);
+    record({ "info", { std::to_string(UtcNowMs()), std::string(text) } });
     if (!quiet_)
         line(text);
 }
@@ -65,6 +76,7 @@ void Console::info(std::string_view text)
 void Console::error(std::string_view text)
 {
     log_.note("error", text);
+    record({ "error", { std::to_string(UtcNowMs()), std::string(text) } });
     line(text);
 }
 
@@ -72,6 +84,11 @@ void Console::drawBar(std::string_view bar)
 {
     if (!terminal_ || quiet_)
         return;
+    if (!err_) {
+        record({ "bar", { std::string(bar) } });
+        barOnScreen = 1;
+        return;
+    }
     std::string out = "\r";
     out += bar;
     // Blank what a longer previous bar left behind.
@@ -87,8 +104,12 @@ void Console::endBar()
 {
     if (!barOnScreen)
         return;
-    std::fputc('\n', err_);
-    std::fflush(err_);
+    if (err_) {
+        std::fputc('\n', err_);
+        std::fflush(err_);
+    } else {
+        record({ "endbar", {} });
+    }
     barOnScreen = 0;
     barWidth_ = 0;
 }
@@ -96,6 +117,8 @@ void Console::endBar()
 void Console::prompt(std::string_view text)
 {
     endBar();
+    if (!err_)
+        return;
     std::fwrite(text.data(), 1, text.size(), err_);
     std::fflush(err_);
 }

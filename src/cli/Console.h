@@ -3,10 +3,12 @@
 // line, and so that every line also reaches the transcript.
 #pragma once
 
+#include "cli/RunEvent.h"
 #include "cli/Transcript.h"
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +20,16 @@ std::string OneLine(std::string_view text);
 
 class Console {
 public:
+    // err null: nothing is printed, the lines only reach the transcript and
+    // the observer (a unit run for a parent process); errIsTerminal then
+    // says whether bars are wanted.
     Console(std::FILE* err, bool errIsTerminal, bool quiet, Transcript& log);
+
+    // Sees every line as an event, quiet or not, and the bars.
+    using Observer = std::function<void(const RunEvent&)>;
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
+    // An event that is no line of its own (an upload, a query).
+    void record(const RunEvent& event);
 
     bool terminal() const { return terminal_; }
     bool quiet() const { return quiet_; }
@@ -49,6 +60,7 @@ private:
     bool terminal_;
     bool quiet_;
     Transcript& log_;
+    Observer observer_;
     std::size_t barWidth_ = 0;
 };
 

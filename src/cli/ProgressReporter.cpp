@@ -1,6 +1,7 @@
 #include "cli/ProgressReporter.h"
 
 #include "app/Application.h"
+#include "cli/RunReport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +73,13 @@ void ProgressReporter::changed()
         startMs_ = lastDrawMs_ = now;
         lastTenth_ = 0;
         figures_ = { 0, std::max<std::int64_t>(main.FileSize, 0), 0 };
+        char checksum[16];
+        std::snprintf(checksum, sizeof checksum, "%x", unsigned(main.FileChecksum));
+        upload_ = { "upload",
+            { std::to_string(UtcNowMs()), main.UploadFilePath, Sha256OfFile(main.UploadFilePath),
+                std::to_string(main.FileSize), "", checksum, main.LoadAddressText, main.VersionText, "" } };
+        // Hashing the file is no part of its transfer.
+        startMs_ = lastDrawMs_ = app_.P.loop.now();
         console_.info("upload " + main.UploadFilePath + ": " + std::to_string(main.FileSize) + " bytes to "
             + main.LoadAddressText + ", checksum " + form.ChecksumLabel + ", version " + main.VersionText);
         draw(true);
@@ -92,6 +100,9 @@ void ProgressReporter::changed()
     figures_.elapsedMs = now - startMs_;
     draw(true);
     console_.endBar();
+    upload_.fields[4] = std::to_string(figures_.bytes);
+    upload_.fields[8] = std::to_string(figures_.elapsedMs);
+    console_.record(upload_);
     char text[160];
     const double seconds = double(figures_.elapsedMs) / 1000.0;
     if (figures_.bytes >= figures_.total)

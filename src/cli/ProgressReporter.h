@@ -45,6 +45,7 @@ private:
     std::int64_t lastDrawMs_ = 0;
     int lastTenth_ = 0;
     ProgressFigures figures_;
+    RunEvent upload_; // completed and recorded when the transfer ends
 };
 
 } // namespace pellomar::cli

@@ -4,7 +4,10 @@
 #include "cli/Console.h"
 #include "cli/ConsoleOperator.h"
 #include "cli/ConsoleTerminal.h"
+#include "cli/Gang.h"
 #include "cli/ProgressReporter.h"
+#include "cli/QueryWatch.h"
+#include "cli/RunReport.h"
 #include "cli/Transcript.h"
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
@@ -60,10 +63,37 @@ std::string unreadable(const std::string& path)
     return failed ? std::strerror(err) : std::string();
 }
 
-std::string dotted(const TcpTarget& t)
+// The four fields of the Ethernet dialog for an address. The dialog takes
+// IPv4 only; for an IPv6 address it gets 0.0.0.0, which the runner's socket
+// replaces by the address itself.
+std::array<std::string, 4> dialogFields(const std::string& address)
 {
-    return std::to_string(t.address[0]) + "." + std::to_string(t.address[1]) + "."
-        + std::to_string(t.address[2]) + "." + std::to_string(t.address[3]);
+    std::array<std::string, 4> fields { "0", "0", "0", "0" };
+    if (address.find(':') != std::string::npos)
+        return fields;
+    std::size_t pos = 0;
+    for (auto& f : fields) {
+        const auto dot = address.find('.', pos);
+        f = address.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        pos = dot == std::string::npos ? address.size() : dot + 1;
+    }
+    return fields;
+}
+
+// One event line to the parent in a single write, so that lines of one
+// child never mix.
+void sendToParent(const RunEvent& event)
+{
+    const std::string line = EncodeEvent(event);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += std::size_t(n);
+    }
 }
 
 // A COM number for --device: one whose PELLOMAR_COM<n> is not set, so that
@@ -99,18 +129,18 @@ int connectSerial(Application& app, int com, const std::string& what, Console& c
     return kExitSuccess;
 }
 
-int connectLink(Application& app, const RunOptions& o, Console& console)
+int connectLink(Application& app, const RunOptions& o, const std::string& tcpAddress, Console& console)
 {
     auto& M = app.FlashFileLoaderForm;
     if (o.tcp) {
         auto& dialog = app.ClientSocketForm;
+        const auto fields = dialogFields(tcpAddress);
         for (std::size_t i = 0; i < 4; ++i)
-            dialog.IPEdit[i].text = std::to_string(o.tcp->address[i]);
+            dialog.IPEdit[i].text = fields[i];
         dialog.PortNumberTxEdit.text = std::to_string(o.tcp->port);
         dialog.ConnectButtonClick();
         if (!app.P.socket.Active()) {
-            console.error(
-                "pellomar-run: no connection to " + dotted(*o.tcp) + ":" + std::to_string(o.tcp->port));
+            console.error("pellomar-run: no connection to " + HostAndPort(tcpAddress, o.tcp->port));
             return kExitUsage;
         }
         return kExitSuccess;
@@ -199,7 +229,7 @@ int CheckScripts(const RunOptions& options)
     return status;
 }
 
-int RunScript(Application& app, const RunOptions& o, Console& console)
+int RunScript(Application& app, const RunOptions& o, const std::string& tcpAddress, Console& console)
 {
     auto& M = app.FlashFileLoaderForm;
     if (o.settings)
@@ -210,7 +240,7 @@ int RunScript(Application& app, const RunOptions& o, Console& console)
         M.SetBaudMenu(*o.baud);
     M.SetAwaitedPrompt(M.PromptCharB);
 
-    if (const int status = connectLink(app, o, console); status != kExitSuccess)
+    if (const int status = connectLink(app, o, tcpAddress, console); status != kExitSuccess)
         return status;
 
     // As the script button starts a run: no keep-alive line end may fall
@@ -262,12 +292,38 @@ int RunProgram(int argc, char** argv)
             return kExitUsage;
         }
     }
-    std::FILE* logFile = nullptr;
+    if (o.units.size() > 1 && !o.childName)
+        return RunUnits(o, QCoreApplication::applicationFilePath().toStdString());
+
+    const std::int64_t startMs = UtcNowMs();
+    std::string tcpAddress;
+    if (o.tcp) {
+        const ResolvedHost host = ResolveTcpHost(o.tcp->host);
+        if (!host.error.empty()) {
+            std::fprintf(
+                stderr, "pellomar-run: cannot resolve %s: %s\n", o.tcp->host.c_str(), host.error.c_str());
+            return kExitUsage;
+        }
+        tcpAddress = host.address;
+    }
+    const bool child = o.childName.has_value();
+    UnitRecord record;
+    record.name = child ? *o.childName : o.units.empty() ? "u1" : o.units.front().name;
+    record.link = o.units.empty() ? "settings file" : DescribeLink(o.units.front().link);
+    record.address = tcpAddress;
+    record.startMs = startMs;
+    std::optional<std::string> logPath = o.logFile;
     if (o.logFile) {
-        logFile = std::fopen(o.logFile->c_str(), "w");
+        if (auto perUnit = LogPathForUnit(*o.logFile, record.name))
+            logPath = perUnit;
+    }
+    record.transcript = logPath;
+    std::FILE* logFile = nullptr;
+    if (logPath) {
+        logFile = std::fopen(logPath->c_str(), "w");
         if (!logFile) {
             std::fprintf(
-                stderr, "pellomar-run: cannot write log %s: %s\n", o.logFile->c_str(), std::strerror(errno));
+                stderr, "pellomar-run: cannot write log %s: %s\n", logPath->c_str(), std::strerror(errno));
             return kExitUsage;
         }
         // Whole lines reach the file at once, so an interrupted run keeps them.
@@ -279,18 +335,19 @@ int RunProgram(int argc, char** argv)
     // event loop, as the desktop tool does.
     auto* loop = new QtEventLoop;
     auto* transcript = new Transcript(*loop);
-    if (logFile) {
-        transcript->setSink([logFile](std::string_view line) {
-            std::fwrite(line.data(), 1, line.size(), logFile);
-            std::fputc('\n', logFile);
-        });
-    }
-    const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
-    auto* console = new Console(stderr, errTerminal, o.quiet, *transcript);
+    // A unit of several prints nothing itself: its lines go to the parent.
+    const bool errTerminal = child ? o.childBars : ::isatty(STDERR_FILENO) == 1;
+    auto* console = new Console(child ? nullptr : stderr, errTerminal, o.quiet, *transcript);
+    if (child)
+        console->setObserver(sendToParent);
+    else if (o.reportFile)
+        console->setObserver([&record](const RunEvent& e) { ApplyEvent(record, e); });
     auto* serial = new LoggingSerialPort(*loop, *new QtSerialPort(*loop), *transcript);
     auto* socket = new LoggingClientSocket(*new QtClientSocket, *transcript);
+    if (tcpAddress.find(':') != std::string::npos)
+        socket->AddressOverride = tcpAddress;
     auto* terminal = new ConsoleTerminal(o.verbose ? stdout : nullptr);
-    const bool askOnTerminal = errTerminal && ::isatty(STDIN_FILENO) == 1;
+    const bool askOnTerminal = !child && errTerminal && ::isatty(STDIN_FILENO) == 1;
     auto* op = new ConsoleOperator(*console, *loop, askOnTerminal, o.answer.value_or(false));
     auto* platform = new Platform { *loop, *serial, *socket, *terminal, *op };
     auto* app = new Application(*platform);
@@ -308,12 +365,35 @@ int RunProgram(int argc, char** argv)
     };
     auto* progress = new ProgressReporter(*app, *console);
     app->ProgressForm.OnChanged = [progress] { progress->changed(); };
+    auto* queries = new QueryWatch(M, *console);
+    const bool watchQueries = child || o.reportFile;
+    // Without a log or a report nobody reads the transcript: no sink, no cost.
+    if (logFile || watchQueries) {
+        transcript->setSink([logFile, queries, watchQueries](std::string_view line) {
+            if (logFile) {
+                std::fwrite(line.data(), 1, line.size(), logFile);
+                std::fputc('\n', logFile);
+            }
+            if (watchQueries)
+                queries->line(line);
+        });
+    }
 
     transcript->note("run", "pellomar-run " PELLOMAR_VERSION_TEXT " " + script);
-    const int status = RunScript(*app, o, *console);
+    int status = RunScript(*app, o, tcpAddress, *console);
+    queries->finish();
     transcript->note("run", "exit status " + std::to_string(status));
     if (logFile)
         std::fflush(logFile);
+    if (o.reportFile && !child) {
+        record.endMs = UtcNowMs();
+        record.exitStatus = status;
+        RunReport report { script, Sha256OfFile(script), startMs, record.endMs, status, { record } };
+        if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
+            console->error("pellomar-run: cannot write report " + *o.reportFile + ": " + why);
+            status = kExitUsage;
+        }
+    }
     loop->exitProcess(status);
     return status; // not reached
 }

@@ -3,6 +3,8 @@
 
 #include "cli/RunOptions.h"
 
+#include <string>
+
 namespace pellomar {
 class Application;
 }
@@ -19,7 +21,7 @@ int RunProgram(int argc, char** argv);
 int CheckScripts(const RunOptions& options);
 
 // Settings, link and the script on an application whose platform is ready;
-// the exit status.
-int RunScript(Application& app, const RunOptions& options, Console& console);
+// tcpAddress is the numeric address of --tcp's host. The exit status.
+int RunScript(Application& app, const RunOptions& options, const std::string& tcpAddress, Console& console);
 
 } // namespace pellomar::cli

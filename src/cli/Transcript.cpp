@@ -213,10 +213,10 @@ LoggingClientSocket::~LoggingClientSocket()
 void LoggingClientSocket::Open()
 {
     // The engine sets these on the socket it knows; the real one needs them.
-    inner_.Address = Address;
+    inner_.Address = AddressOverride.empty() ? Address : AddressOverride;
     inner_.Port = Port;
     inner_.Tag = Tag;
-    log_.note("tcp", "connecting to " + Address + ":" + std::to_string(Port));
+    log_.note("tcp", "connecting to " + inner_.Address + ":" + std::to_string(Port));
     inner_.Open();
 }
 

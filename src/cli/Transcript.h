@@ -107,6 +107,10 @@ public:
     int ReceiveBuf(std::uint8_t* dest, int count) override;
     int ErrorCount() const override { return inner_.ErrorCount(); }
 
+    // Dialled instead of the engine's address when set: an IPv6 address,
+    // which the Ethernet dialog's four fields cannot hold.
+    std::string AddressOverride;
+
 private:
     ClientSocket& inner_;
     Transcript& log_;

@@ -2,10 +2,13 @@
 // escaping, one-line messages, progress texts and the script check.
 #include "cli/Console.h"
 #include "cli/ProgressReporter.h"
+#include "cli/RunEvent.h"
 #include "cli/RunOptions.h"
+#include "cli/RunReport.h"
 #include "cli/Transcript.h"
 #include "script/ScriptCheck.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace pellomar::cli {
@@ -15,7 +18,7 @@ struct TcpRow {
     const char* name;
     const char* text;
     bool valid;
-    std::array<int, 4> address;
+    const char* host;
     int port;
 };
 
@@ -32,25 +35,34 @@ TEST_P(TcpTargets, ParseOrRefuse)
     const auto t = ParseTcpTarget(row.text);
     ASSERT_EQ(t.has_value(), row.valid);
     if (t) {
-        EXPECT_EQ(t->address, row.address);
+        EXPECT_EQ(t->host, row.host);
         EXPECT_EQ(t->port, row.port);
     }
 }
 
 const TcpRow kTcpRows[] = {
-    { "AddressAlone", "192.0.2.20", true, { 192, 0, 2, 20 }, 3000 },
-    { "AddressAndPort", "127.0.0.1:4001", true, { 127, 0, 0, 1 }, 4001 },
-    { "Localhost", "localhost", true, { 127, 0, 0, 1 }, 3000 },
-    { "LocalhostAndPort", "localhost:9", true, { 127, 0, 0, 1 }, 9 },
-    { "HostName", "unit.example", false, {}, 0 },
-    { "ThreeParts", "10.0.1", false, {}, 0 },
-    { "PartAbove255", "10.0.0.256", false, {}, 0 },
-    { "SignedPart", "10.0.+1.2", false, {}, 0 },
-    { "PortZero", "127.0.0.1:0", false, {}, 0 },
-    { "PortAbove65535", "127.0.0.1:65536", false, {}, 0 },
-    { "EmptyPort", "127.0.0.1:", false, {}, 0 },
-    { "IPv6", "::1", false, {}, 0 },
-    { "Empty", "", false, {}, 0 },
+    { "AddressAlone", "192.0.2.20", true, "192.0.2.20", 3000 },
+    { "AddressAndPort", "127.0.0.1:4001", true, "127.0.0.1", 4001 },
+    { "Localhost", "localhost", true, "localhost", 3000 },
+    { "LocalhostAndPort", "localhost:9", true, "localhost", 9 },
+    { "HostName", "unit.example", true, "unit.example", 3000 },
+    { "HostNameAndPort", "line-3.unit.example:3001", true, "line-3.unit.example", 3001 },
+    { "IPv6InBrackets", "[::1]:3000", true, "::1", 3000 },
+    { "IPv6InBracketsAlone", "[::1]", true, "::1", 3000 },
+    { "IPv6Bare", "::1", true, "::1", 3000 },
+    { "IPv6NotAnAddress", "[::g]:3000", false, "", 0 },
+    { "IPv6UnclosedBracket", "[::1:3000", false, "", 0 },
+    { "IPv6JunkAfterBracket", "[::1]3000", false, "", 0 },
+    { "NameWithUnderscore", "unit_3", false, "", 0 },
+    { "NameStartingWithDot", ".unit", false, "", 0 },
+    { "ThreeParts", "10.0.1", false, "", 0 },
+    { "PartAbove255", "10.0.0.256", false, "", 0 },
+    { "SignedPart", "10.0.+1.2", false, "", 0 },
+    { "PortZero", "127.0.0.1:0", false, "", 0 },
+    { "PortAbove65535", "127.0.0.1:65536", false, "", 0 },
+    { "EmptyPort", "127.0.0.1:", false, "", 0 },
+    { "EmptyHost", ":3000", false, "", 0 },
+    { "Empty", "", false, "", 0 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Targets, TcpTargets, ::testing::ValuesIn(kTcpRows),
@@ -76,6 +88,178 @@ TEST(RunOptions, SeveralScriptsOnlyForCheck)
 {
     EXPECT_NE(ParseRunOptions({ "pellomar-run", "a.sld", "b.sld" }).error, "");
     EXPECT_EQ(ParseRunOptions({ "pellomar-run", "--check", "a.sld", "b.sld" }).error, "");
+}
+
+TEST(RunOptions, LinksMayRepeatAndKeepTheirOrder)
+{
+    const auto p = ParseRunOptions(
+        { "pellomar-run", "--device", "/dev/pts/4", "--tcp", "127.0.0.1:3001", "--com", "3", "a.sld" });
+    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.options.units.size(), 3u);
+    EXPECT_EQ(p.options.units[0].name, "u1");
+    EXPECT_EQ(DescribeLink(p.options.units[0].link), "device /dev/pts/4");
+    EXPECT_EQ(DescribeLink(p.options.units[1].link), "tcp 127.0.0.1:3001");
+    EXPECT_EQ(p.options.units[2].name, "u3");
+    EXPECT_EQ(p.options.units[2].link.com, 3);
+    EXPECT_FALSE(p.options.tcp); // several units: no single link
+}
+
+TEST(RunOptions, OneUnitKeepsItsLinkInTheSingleFields)
+{
+    const auto p = ParseRunOptions({ "pellomar-run", "--tcp", "[::1]:4000", "a.sld" });
+    ASSERT_EQ(p.error, "");
+    ASSERT_TRUE(p.options.tcp);
+    EXPECT_EQ(p.options.tcp->host, "::1");
+    EXPECT_EQ(p.options.tcp->port, 4000);
+}
+
+struct RefusedRow {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;
+};
+
+class RefusedOptions : public ::testing::TestWithParam<RefusedRow> { };
+
+TEST_P(RefusedOptions, SayWhy)
+{
+    std::vector<std::string> args { "pellomar-run" };
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    EXPECT_NE(ParseRunOptions(args).error.find(GetParam().error), std::string::npos)
+        << ParseRunOptions(args).error;
+}
+
+const RefusedRow kRefusedRows[] = {
+    { "SameLinkTwice", { "--tcp", "127.0.0.1", "--tcp", "127.0.0.1", "a.sld" }, "given for two units" },
+    { "LogFileForSeveral", { "--tcp", "127.0.0.1", "--com", "2", "--log", "run.log", "a.sld" },
+        "needs a folder or a pattern" },
+    { "VerboseForSeveral", { "--tcp", "127.0.0.1", "--com", "2", "--verbose", "a.sld" },
+        "--verbose is for one" },
+    { "ReportTwice", { "--report", "a.json", "--report", "b.json", "a.sld" },
+        "--report given more than once" },
+    { "UnitsFileMissing", { "--units", "/nonexistent/units.txt", "a.sld" }, "cannot read --units file" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, ::testing::ValuesIn(kRefusedRows),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnitsFile, NamesLinksAndRemarks)
+{
+    std::vector<UnitEntry> units;
+    const std::string text = "# line 3 of the test rack\n"
+                             "left tcp:127.0.0.1:3001   # the left fixture\n"
+                             "\n"
+                             "  right\tdevice:/dev/pts/7\r\n"
+                             "spare com:5\n";
+    ASSERT_EQ(ParseUnitsText(text, units), "");
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_EQ(units[0].name, "left");
+    EXPECT_EQ(units[0].link.tcp->port, 3001);
+    EXPECT_EQ(units[1].name, "right");
+    EXPECT_EQ(units[1].link.device, "/dev/pts/7");
+    EXPECT_EQ(units[2].link.com, 5);
+}
+
+TEST(UnitsFile, ProblemsNameTheirLine)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        { "a tcp:127.0.0.1\nb\n", "line 2: NAME LINK expected" },
+        { "../x tcp:127.0.0.1\n", "line 1: unit name '../x'" },
+        { "a serial:3\n", "line 1: link 'serial:3' must be" },
+        { "a com:0\n", "line 1: --com needs a port number" },
+        { "a tcp:127.0.0.1:99999\n", "line 1: --tcp needs HOST[:PORT]" },
+    };
+    for (const auto& [text, error] : rows) {
+        std::vector<UnitEntry> units;
+        EXPECT_NE(ParseUnitsText(text, units).find(error), std::string::npos) << text;
+    }
+}
+
+TEST(UnitLogs, PatternOrFolder)
+{
+    EXPECT_EQ(LogPathForUnit("logs/{unit}-{unit}.log", "left"), "logs/left-left.log");
+    EXPECT_EQ(LogPathForUnit("logs/", "left"), "logs/left.log");
+    EXPECT_EQ(LogPathForUnit("/tmp", "left"), "/tmp/left.log");
+    EXPECT_EQ(LogPathForUnit("run.log", "left"), std::nullopt);
+}
+
+TEST(RunEvents, SurviveTheLineProtocol)
+{
+    const RunEvent sent { "message", { "1765800000123", "Pellomar", "Error!\r\nline\ttab \\ back" } };
+    const std::string line = EncodeEvent(sent);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    const auto got = DecodeEvent(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->kind, sent.kind);
+    EXPECT_EQ(got->fields, sent.fields);
+    EXPECT_FALSE(DecodeEvent("pellomar-run: interrupted"));
+}
+
+// Only loopback names and literals, and a name the resolver refuses before
+// asking anyone (a label over 63 characters): no lookup leaves the machine.
+TEST(TcpHosts, ResolvedOnceToANumericAddress)
+{
+    EXPECT_EQ(ResolveTcpHost("localhost").address, "127.0.0.1");
+    EXPECT_EQ(ResolveTcpHost("127.0.0.1").address, "127.0.0.1");
+    const ResolvedHost v6 = ResolveTcpHost("::1");
+    EXPECT_EQ(v6.address, "::1");
+    EXPECT_TRUE(v6.ipv6);
+    const ResolvedHost bad = ResolveTcpHost(std::string(64, 'a') + ".invalid");
+    EXPECT_EQ(bad.address, "");
+    EXPECT_NE(bad.error, "");
+    EXPECT_EQ(HostAndPort("::1", 3000), "[::1]:3000");
+    EXPECT_EQ(HostAndPort("127.0.0.1", 3000), "127.0.0.1:3000");
+}
+
+TEST(RunEvents, TimesAreUtcIso8601)
+{
+    EXPECT_EQ(IsoUtc(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(IsoUtc(1765800000123), "2025-12-15T12:00:00.123Z");
+}
+
+TEST(Report, RecordsFromEventsAndSummary)
+{
+    UnitRecord u;
+    u.name = "left";
+    u.link = "tcp 127.0.0.1:3001";
+    u.startMs = 1000;
+    u.endMs = 3500;
+    u.exitStatus = 1;
+    ApplyEvent(u, { "status", { "1100", "Reading script file. Please wait...." } });
+    ApplyEvent(u, { "upload", { "1200", "a.bin", "ab", "21000", "8000", "1f2e", "20000", "2.1", "400" } });
+    ApplyEvent(u, { "message", { "1300", "Pellomar", "Error! lost \"link\"" } });
+    ApplyEvent(u, { "status", { "1400", " " } });
+    ApplyEvent(u, { "info", { "1400", "not recorded" } });
+    ApplyEvent(u,
+        { "query",
+            { "1250", "BOARD?",
+                "REV \x01"
+                "B" } });
+    EXPECT_EQ(u.messages.size(), 3u);
+    EXPECT_EQ(u.bytesUploaded(), 8000);
+    EXPECT_EQ(u.lastMessage(), "Error! lost \"link\"");
+
+    const std::string table = SummaryTable({ u });
+    EXPECT_NE(table.find("unit  link"), std::string::npos) << table;
+    EXPECT_NE(table.find("left  tcp 127.0.0.1:3001  failed  1     2.5 s  8000      Error! lost \"link\""),
+        std::string::npos)
+        << table;
+
+    const std::string json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u } });
+    EXPECT_NE(json.find("\"text\": \"Error! lost \\\"link\\\"\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"reply\": \"REV \\u0001B\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"bytesPerSecond\": 20000.0"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"complete\": false"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"sha256\": null"), std::string::npos) << json;
+}
+
+TEST(Report, ResultsByExitStatus)
+{
+    const std::pair<std::optional<int>, const char*> rows[] = { { 0, "succeeded" }, { 1, "failed" },
+        { 2, "not run" }, { 130, "interrupted" }, { 139, "crashed" }, { std::nullopt, "running" } };
+    for (const auto& [status, text] : rows)
+        EXPECT_EQ(ResultText(status), text);
 }
 
 TEST(Transcript, ControlCharactersAreEscaped)

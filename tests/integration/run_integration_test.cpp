@@ -8,10 +8,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
@@ -99,6 +103,33 @@ protected:
     QStringList unitArgs(const QStringList& more) const
     {
         return QStringList { "--start-in-loader", "--flash-dir", path("flash"), "--log", path("unit.log") }
+        + more;
+    }
+
+    // Empty when the report is valid against the schema in docs/report.md.
+    QString reportProblem(const QString& report) const
+    {
+        QProcess p;
+        p.start("python3",
+            { PELLOMAR_SOURCE_DIR "/tests/integration/validate_report.py",
+                PELLOMAR_SOURCE_DIR "/docs/report.md", path(report) });
+        if (!p.waitForFinished(30000))
+            return "validator did not finish";
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        return p.exitCode() == 0 ? QString() : "invalid report: " + out;
+    }
+
+    QJsonObject readJson(const QString& name) const
+    {
+        return QJsonDocument::fromJson(readFile(name)).object();
+    }
+
+    // Units of several: each with its own flash folder and log.
+    QStringList ownUnitArgs(const QString& name, const QStringList& more)
+    {
+        QDir(work_.path()).mkdir("flash-" + name);
+        return QStringList { "--start-in-loader", "--flash-dir", path("flash-" + name), "--log",
+            path("unit-" + name + ".log") }
         + more;
     }
 
@@ -266,6 +297,36 @@ TEST_P(Question, AnswerDecidesTheBranch)
 
 INSTANTIATE_TEST_SUITE_P(Answers, Question, ::testing::Values("ok", "cancel", "default"));
 
+// With several units nobody is asked: --answer decides for each, Cancel
+// without it.
+class QuestionForSeveral : public RunnerTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(QuestionForSeveral, AnswerDecidesOnEveryUnit)
+{
+    const std::string answer = GetParam();
+    Unit a, b;
+    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0" })));
+    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
+    writeFile("ask.sld", "_TC \"^M\"\n_DQ \"Flash?\"\n_DO _SC \"chose-ok\"\n_DC _SC \"chose-cancel\"\n");
+    QStringList args { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp",
+        QString("localhost:%1").arg(b.port), "--log", "run-{unit}.log" };
+    if (answer != "default")
+        args << "--answer" << QString::fromStdString(answer);
+    const RunResult r = run(args << "ask.sld");
+    EXPECT_RAN(r, 0);
+    const bool ok = answer == "ok";
+    for (const char* name : { "u1", "u2" }) {
+        const QString log = QString::fromUtf8(readFile(QString("run-%1.log").arg(name)));
+        EXPECT_EQ(log.contains("tcp> chose-ok"), ok) << name;
+        EXPECT_EQ(log.contains("tcp> chose-cancel"), !ok) << name;
+        EXPECT_TRUE(
+            r.err.contains(QString("[%1] Pellomar - Query: Flash? -> %2").arg(name, ok ? "OK" : "Cancel")))
+            << r.err.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuestionForSeveral, ::testing::Values("ok", "default"));
+
 // --check on faulty scripts: each row is one problem and the words that
 // report it on its line.
 struct CheckRow {
@@ -330,6 +391,134 @@ TEST_F(RunnerTest, CleanScriptChecksWithoutFindings)
     EXPECT_EQ(r.out, "s.sld: no problems found\n");
 }
 
+TEST_F(RunnerTest, IPv6LiteralAndReportForOneUnit)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0", "--listen", "::1" })));
+    ASSERT_NE(unit.port, 0);
+    writeFile("flash.sld", QByteArray(kFlashScript).replace("_LF", "_QC \"BOARD?\"\n_LF"));
+    const RunResult r
+        = run({ "--tcp", QString("[::1]:%1").arg(unit.port), "--report", "run.json", "flash.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+    EXPECT_EQ(reportProblem("run.json"), "");
+    const QJsonObject unitReport = readJson("run.json")["units"].toArray()[0].toObject();
+    EXPECT_EQ(unitReport["address"].toString(), "::1");
+    EXPECT_EQ(unitReport["result"].toString(), "succeeded");
+    const QJsonObject upload = unitReport["uploads"].toArray()[0].toObject();
+    EXPECT_EQ(upload["size"].toInt(), kImageSize);
+    EXPECT_EQ(upload["bytesSent"].toInt(), kImageSize);
+    EXPECT_EQ(upload["address"].toString(), "20000");
+    EXPECT_EQ(upload["version"].toString(), "2.1");
+    EXPECT_EQ(upload["sha256"].toString().size(), 64);
+    const QJsonObject query = unitReport["queries"].toArray()[0].toObject();
+    EXPECT_EQ(query["query"].toString(), "BOARD?");
+    EXPECT_FALSE(query["reply"].toString().isEmpty());
+    // One unit prints as it always has: no unit names.
+    EXPECT_FALSE(r.err.contains("[u1]")) << r.err.toStdString();
+}
+
+// Four units at once: one silent, one whose link drops in the middle of the
+// upload. The other two finish and verify; the failures are named.
+TEST_F(RunnerTest, FourUnitsTwoFailTheOthersFinish)
+{
+    Unit tcp, pty, silent, drops;
+    ASSERT_TRUE(tcp.start(ownUnitArgs("tcp", { "--port", "0" })));
+    ASSERT_TRUE(pty.start(ownUnitArgs("pty", { "--no-tcp", "--pty" })));
+    ASSERT_TRUE(silent.start(ownUnitArgs("silent", { "--port", "0", "--silent" })));
+    ASSERT_TRUE(drops.start(ownUnitArgs("drops", { "--port", "0", "--drop-after", "8000" })));
+    writeFile("units.txt",
+        QString("# the rack\ngood-pty device:%1\nsilent tcp:localhost:%2   # never answers\ndrops "
+                "tcp:127.0.0.1:%3\n")
+            .arg(pty.ptyPath)
+            .arg(silent.port)
+            .arg(drops.port)
+            .toUtf8());
+    writeFile("flash.sld", QByteArray(kFlashScript).replace("_LF", "_QC \"BOARD?\"\n_LF"));
+    ASSERT_TRUE(QDir(work_.path()).mkdir("logs"));
+    const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(tcp.port), "--units", "units.txt",
+        "--baud", "115200", "--log", "logs", "--report", "run.json", "flash.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_EQ(readFile("flash-tcp/image-20000.bin"), image_) << r.err.toStdString();
+    EXPECT_EQ(readFile("flash-pty/image-20000.bin"), image_) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(path("flash-drops/image-20000.bin")));
+
+    // Every line on stderr carries its unit's name.
+    for (const QString& line : r.err.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(QRegularExpression("^\\[(u1|good-pty|silent|drops)\\] ").match(line).hasMatch())
+            << line.toStdString();
+    EXPECT_TRUE(r.err.contains("[silent] Pellomar: Error! Unable to get response from unit(_TC)!"));
+    EXPECT_TRUE(r.err.contains("[drops] Pellomar: Upload cancelled/incomplete!!!"));
+
+    // The summary: a header and one row per unit, in the order given.
+    const QStringList rows = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 5) << r.out.toStdString();
+    EXPECT_TRUE(rows[0].startsWith("unit ")) << r.out.toStdString();
+    const std::pair<const char*, const char*> expected[] = {
+        { "u1", "succeeded  0" },
+        { "good-pty", "succeeded  0" },
+        { "silent", "failed     1" },
+        { "drops", "failed     1" },
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(rows[qsizetype(i) + 1].startsWith(expected[i].first)) << r.out.toStdString();
+        EXPECT_TRUE(rows[qsizetype(i) + 1].contains(expected[i].second)) << r.out.toStdString();
+    }
+    EXPECT_TRUE(rows[3].contains("Error! Unable to get response from unit(_TC)!")) << r.out.toStdString();
+    EXPECT_TRUE(rows[4].contains("Exiting script")) << r.out.toStdString();
+
+    EXPECT_EQ(reportProblem("run.json"), "");
+    const QJsonObject report = readJson("run.json");
+    EXPECT_EQ(report["exitStatus"].toInt(), 1);
+    const QJsonArray units = report["units"].toArray();
+    ASSERT_EQ(units.size(), 4);
+    QMap<QString, QJsonObject> byName;
+    for (const auto& u : units)
+        byName[u.toObject()["name"].toString()] = u.toObject();
+    EXPECT_EQ(byName["u1"]["result"].toString(), "succeeded");
+    EXPECT_EQ(byName["good-pty"]["bytesUploaded"].toInt(), kImageSize);
+    EXPECT_EQ(byName["silent"]["result"].toString(), "failed");
+    EXPECT_EQ(byName["silent"]["uploads"].toArray().size(), 0);
+    EXPECT_EQ(byName["drops"]["result"].toString(), "failed");
+    const QJsonObject dropped = byName["drops"]["uploads"].toArray()[0].toObject();
+    EXPECT_FALSE(dropped["complete"].toBool());
+    EXPECT_LT(dropped["bytesSent"].toInt(), kImageSize);
+    EXPECT_EQ(byName["drops"]["transcript"].toString(), "logs/drops.log");
+    EXPECT_TRUE(QString::fromUtf8(readFile("logs/drops.log")).contains("tcp> LF 20000 21000"));
+    // The silent unit's long waits held nobody up: the good units were done
+    // before it gave up.
+    for (const char* good : { "u1", "good-pty" })
+        EXPECT_LT(byName[good]["end"].toString(), byName["silent"]["end"].toString());
+}
+
+TEST_F(RunnerTest, CtrlCStopsEveryUnit)
+{
+    Unit a, b;
+    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0", "--silent" })));
+    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0", "--silent" })));
+    writeFile("flash.sld", kFlashScript);
+    QProcess p;
+    p.setWorkingDirectory(work_.path());
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(PELLOMAR_RUN_BIN,
+        { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port),
+            "--report", "run.json", "flash.sld" });
+    ASSERT_TRUE(p.waitForStarted(5000));
+    p.setReadChannel(QProcess::StandardError);
+    // Both units are connected and wait for a prompt that never comes.
+    QByteArray err;
+    while (err.count("Connection established") < 2 && p.waitForReadyRead(10000))
+        err += p.readAllStandardError();
+    ASSERT_EQ(err.count("Connection established"), 2) << err.toStdString();
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 130);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(out.count("interrupted  130"), 2) << out.toStdString();
+    EXPECT_EQ(reportProblem("run.json"), "");
+    EXPECT_EQ(readJson("run.json")["exitStatus"].toInt(), 130);
+}
+
 // Usage errors and what is refused before a run starts.
 struct UsageRow {
     const char* name;
@@ -361,9 +550,17 @@ const UsageRow kUsageRows[] = {
     { "Version", { "--version" }, 0, "pellomar-run 2.02\n" },
     { "HelpListsExitStatuses", { "--help" }, 0, "130  interrupted" },
     { "NoScript", {}, 2, "no script given" },
-    { "HostName", { "--tcp", "unit.example:3000", "ok.sld" }, 2, "--tcp needs HOST[:PORT]" },
+    { "HostWithBadCharacters", { "--tcp", "unit_3:3000", "ok.sld" }, 2, "--tcp needs HOST[:PORT]" },
+    // A label over 63 characters fails in the resolver itself, before any
+    // query leaves the machine.
+    { "HostNameThatDoesNotResolve",
+        { "--tcp", "a123456789a123456789a123456789a123456789a123456789a123456789abcd.invalid:3000",
+            "ok.sld" },
+        2, "cannot resolve a123456789" },
     { "PortOutOfRange", { "--tcp", "127.0.0.1:70000", "ok.sld" }, 2, "--tcp needs HOST[:PORT]" },
-    { "TwoLinks", { "--tcp", "127.0.0.1", "--com", "3", "ok.sld" }, 2, "at most one of" },
+    { "SameLinkForTwoUnits",
+        { "--tcp", "127.0.0.1", "--tcp", "localhost:3000", "--tcp", "127.0.0.1", "ok.sld" }, 2,
+        "link tcp 127.0.0.1 given for two units" },
     { "ComOutOfRange", { "--com", "17", "ok.sld" }, 2, "--com needs a port number from 1 to 16" },
     { "BadAnswer", { "--answer", "yes", "ok.sld" }, 2, "--answer must be ok or cancel" },
     { "UnreadableScript", { "--tcp", "127.0.0.1", "missing.sld" }, 2, "cannot read script missing.sld" },

@@ -31,9 +31,9 @@ public:
                 return false;
             out_ += QString::fromUtf8(proc_.readAllStandardOutput());
         }
-        const auto tcp
-            = QRegularExpression("^tcp 127\\.0\\.0\\.1:(\\d+)$", QRegularExpression::MultilineOption)
-                  .match(out_);
+        const auto tcp = QRegularExpression(
+            "^tcp (?:127\\.0\\.0\\.1|\\[::1\\]):(\\d+)$", QRegularExpression::MultilineOption)
+                             .match(out_);
         if (tcp.hasMatch())
             port = tcp.captured(1).toInt();
         const auto pty = QRegularExpression("^pty (\\S+)$", QRegularExpression::MultilineOption).match(out_);

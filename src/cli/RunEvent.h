@@ -1,0 +1,37 @@
+// What one unit's run tells: messages, status texts, progress, uploads and
+// queries, as events. A run records them for its report; a run that is one
+// unit of several sends them to its parent, one line each.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellomar::cli {
+
+struct RunEvent {
+    // "message" time caption text | "status" time text | "info" time text |
+    // "error" time text | "bar" text | "endbar" |
+    // "upload" time file sha256 size sent checksum address version ms |
+    // "query" time query reply
+    std::string kind;
+    std::vector<std::string> fields;
+};
+
+// Lines of the child protocol begin with this; anything else a child writes
+// on the pipe is shown as it is.
+inline constexpr std::string_view kEventMark = "@pellomar\t";
+
+// One line, ending in '\n'; tabs, line ends and backslashes in the fields
+// are escaped.
+std::string EncodeEvent(const RunEvent& event);
+// A line without its '\n'; nothing when it is not an event line.
+std::optional<RunEvent> DecodeEvent(std::string_view line);
+
+// Milliseconds since 1970 in UTC, and as ISO 8601 ("2026-12-15T13:22:19.123Z").
+std::int64_t UtcNowMs();
+std::string IsoUtc(std::int64_t ms);
+
+} // namespace pellomar::cli

@@ -1,0 +1,85 @@
+// What happened on each unit of a run, gathered from its events: the
+// summary table at the end and the JSON report for line controllers.
+#pragma once
+
+#include "cli/RunEvent.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellomar::cli {
+
+struct TimedText {
+    std::int64_t ms = 0; // UTC
+    std::string kind; // "message", "status" or "error" (the runner's own lines)
+    std::string caption; // messages only
+    std::string text;
+};
+
+struct UploadRecord {
+    std::int64_t ms = 0;
+    std::string file;
+    std::string sha256; // empty when the file could not be read again
+    std::int64_t size = 0;
+    std::int64_t sent = 0;
+    std::string checksum; // as in the header: hexadecimal
+    std::string address;
+    std::string version;
+    std::int64_t dataMs = 0; // the data phase: first block to last
+};
+
+struct QueryRecord {
+    std::int64_t ms = 0;
+    std::string query;
+    std::string reply;
+};
+
+struct UnitRecord {
+    std::string name;
+    std::string link; // "tcp 127.0.0.1:3000", "device /dev/pts/4"
+    std::string address; // tcp: the address the name resolved to
+    std::optional<std::string> transcript;
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+    std::optional<int> exitStatus; // unset: still running
+    std::vector<TimedText> messages;
+    std::vector<UploadRecord> uploads;
+    std::vector<QueryRecord> queries;
+
+    std::int64_t bytesUploaded() const;
+    // The last message box or status text that is not blank, else the
+    // runner's last line of its own.
+    std::string lastMessage() const;
+};
+
+// "succeeded", "failed", "not run" (no link, unreadable input),
+// "interrupted", "crashed" or "running".
+std::string ResultText(const std::optional<int>& exitStatus);
+
+// Adds what the event says to the record (bars and info lines add nothing).
+void ApplyEvent(UnitRecord& unit, const RunEvent& event);
+
+struct RunReport {
+    std::string scriptPath;
+    std::string scriptSha256;
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+    int exitStatus = 0;
+    std::vector<UnitRecord> units;
+};
+
+std::string ReportJson(const RunReport& report);
+
+// The table printed at the end of a run of several units.
+std::string SummaryTable(const std::vector<UnitRecord>& units);
+
+// Lower-case hexadecimal SHA-256 of a file; empty when it cannot be read.
+std::string Sha256OfFile(const std::string& path);
+
+// Writes through a temporary file beside `path` and a rename, so a reader
+// sees the old file or the whole new one. Empty on success, else why not.
+std::string WriteFileAtomically(const std::string& path, const std::string& text);
+
+} // namespace pellomar::cli
