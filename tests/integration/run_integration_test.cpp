@@ -336,6 +336,7 @@ struct UsageRow {
     std::vector<const char*> args;
     int exitCode;
     const char* expected;
+    const char* env = nullptr; // NAME=VALUE for the run
 };
 
 void PrintTo(const UsageRow& row, std::ostream* os)
@@ -352,7 +353,7 @@ TEST_P(Usage, ExitStatusAndText)
     QStringList args;
     for (const char* a : row.args)
         args << a;
-    const RunResult r = run(args);
+    const RunResult r = run(args, row.env ? QStringList { row.env } : QStringList {});
     EXPECT_RAN(r, row.exitCode);
     EXPECT_TRUE((r.out + r.err).contains(row.expected)) << (r.out + r.err).toStdString();
 }
@@ -366,9 +367,18 @@ const UsageRow kUsageRows[] = {
     { "TwoLinks", { "--tcp", "127.0.0.1", "--com", "3", "ok.sld" }, 2, "at most one of" },
     { "ComOutOfRange", { "--com", "17", "ok.sld" }, 2, "--com needs a port number from 1 to 16" },
     { "BadAnswer", { "--answer", "yes", "ok.sld" }, 2, "--answer must be ok or cancel" },
-    { "UnreadableScript", { "--tcp", "127.0.0.1", "missing.sld" }, 2, "cannot read script missing.sld" },
+    { "UnreadableScript", { "--tcp", "127.0.0.1", "missing.sld" }, 2,
+        "pellomar-run: Error opening file missing.sld for read. No such file or directory\n" },
+    { "ScriptIsAFolder", { "--tcp", "127.0.0.1", "." }, 2,
+        "pellomar-run: Error opening file . for read. Is a directory\n" },
+    { "CheckOfUnreadableScript", { "--check", "missing.sld" }, 2,
+        "pellomar-run: Error opening file missing.sld for read. No such file or directory\n" },
     { "UnreadableSettings", { "--settings", "none.ini", "ok.sld" }, 2, "cannot read settings file none.ini" },
     { "MissingDevice", { "--device", "/nonexistent/tty", "ok.sld" }, 2, "/nonexistent/tty: no such device" },
+    { "MissingComPort", { "--com", "9", "ok.sld" }, 2,
+        "pellomar-run: Note: COM Port #9 is not responding/being used by other applications. No such "
+        "device\n",
+        "PELLOMAR_COM9=/nonexistent/tty" },
     { "UnknownOption", { "--fast", "ok.sld" }, 2, "Unknown option 'fast'" },
 };
 
