@@ -69,7 +69,7 @@ int Commands::SC(TFlashFileLoaderForm& f, std::string_view line)
     const auto quoted = QuotedText(line);
     if (!quoted)
         return 1;
-    f.CommandText = TranslateCaretM(*quoted, '\r');
+    f.CommandText = TranslateCaretM(UpToNul(*quoted), '\r');
     f.CommandText += '\r';
     f.SendCommand();
     f.P.loop.sleep(200);
@@ -82,7 +82,7 @@ int Commands::TC(TFlashFileLoaderForm& f, std::string_view line)
     const auto quoted = QuotedText(line);
     if (!quoted)
         return 1;
-    const std::string text = TranslateCaretM(*quoted, '\r');
+    const std::string text = TranslateCaretM(UpToNul(*quoted), '\r');
     auto& loop = f.P.loop;
 
     loop.sleep(100);
@@ -155,7 +155,8 @@ int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
 
 int Commands::PC(TFlashFileLoaderForm& f, std::string_view line)
 {
-    if (const auto c = QuotedChar(line))
+    // A NUL there is an empty text: no prompt character.
+    if (const auto c = QuotedChar(line); c && *c != '\0')
         f.PromptCharB = *c;
     return 1;
 }
@@ -163,7 +164,7 @@ int Commands::PC(TFlashFileLoaderForm& f, std::string_view line)
 int Commands::DM(TFlashFileLoaderForm& f, std::string_view line)
 {
     if (const auto quoted = QuotedText(line))
-        f.ShowMessage(TranslateCaretM(*quoted, '\r'));
+        f.ShowMessage(TranslateCaretM(UpToNul(*quoted), '\r'));
     return 1;
 }
 

@@ -3,6 +3,7 @@
 
 using namespace pellomar;
 using namespace pellomar::test;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -31,6 +32,11 @@ TEST_F(Commands, SendCommandArgumentForms)
         { "more letters after the name still _SC", R"(_SCX "q")", "q\r" },
         { "lower case name does nothing", R"(_sc "a")", "" },
         { "name shorter than three characters", "_S", "" },
+        { "text ends at its first NUL byte", std::string("_SC \"ab\0cd\""sv), "ab\r" },
+        { "caret M after a NUL is not reached", std::string("_SC \"a\0^M\""sv), "a\r" },
+        { "NUL after the closing quote keeps the quote", std::string("_SC \"ab\"\0x"sv), "ab\"\r" },
+        { "NUL first in the text sends a bare carriage return", std::string("_SC \"\0ab\""sv), "\r" },
+        { "NUL in the name is no command", std::string("_S\0C \"a\""sv), "" },
     };
     for (const auto& r : rows) {
         rig.serial.clearSent();
@@ -112,6 +118,21 @@ TEST_F(Commands, LoaderPromptSetByPcIsAwaitedByTc)
     EXPECT_EQ(runLine(R"(_TC "^M")"), 1);
     EXPECT_EQ(M.AwaitedPromptChar, '%');
     EXPECT_EQ(serialSent(), "\r");
+}
+
+TEST_F(Commands, TextsOfOtherCommandsEndAtTheirFirstNulByte)
+{
+    runLine(std::string("_DM \"shown\0hidden\""sv));
+    EXPECT_EQ(texts(), std::vector<std::string> { "shown" });
+
+    M.PromptCharB = '>';
+    runLine(std::string("_PC \"\0\""sv));
+    EXPECT_EQ(M.PromptCharB, '>') << "an empty text gives no prompt character";
+
+    M.QueryReply = "OK";
+    useSerial(silent);
+    runLine(std::string("_CE \"OK\0junk\" _SC \"go\""sv));
+    EXPECT_EQ(serialSent(), "go\r") << "the comparison text is OK";
 }
 
 TEST_F(Commands, FinishSetsTheFlag)
