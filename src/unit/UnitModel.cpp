@@ -131,6 +131,15 @@ std::string UnitModel::validate(const UnitConfig& cfg)
         return "the data timeout must be positive";
     if (cfg.floodBytes < 0 || cfg.floodBytes > MaxFlood)
         return "the flood size must be 0 to " + std::to_string(MaxFlood) + " bytes";
+    if (!cfg.restartCommand.empty()) {
+        if (auto e = commandProblem("the restart command", cfg.restartCommand); !e.empty())
+            return e;
+        if (equalsIgnoreCase(cfg.restartCommand, cfg.loaderCommand)
+            || equalsIgnoreCase(cfg.restartCommand, cfg.runCommand))
+            return "the restart command must differ from the loader and run commands";
+    }
+    if (cfg.restartMs < 0)
+        return "the restart time must not be negative";
     return {};
 }
 
@@ -146,6 +155,8 @@ UnitModel::UnitModel(UnitConfig cfg)
 void UnitModel::receive(const std::uint8_t* data, std::size_t n, std::int64_t nowMs)
 {
     stats_.bytesIn += n;
+    if (restartingSince_ >= 0)
+        return;
     checkDataTimeout(nowMs);
     std::size_t i = 0;
     while (i < n && !dropRequested_) {
@@ -245,6 +256,10 @@ void UnitModel::handleLine(std::int64_t now)
             loader_ = true;
             answer("Loader ready", now);
         }
+        return;
+    }
+    if (!cfg_.restartCommand.empty() && equalsIgnoreCase(line, cfg_.restartCommand)) {
+        restartingSince_ = now;
         return;
     }
     if (equalsIgnoreCase(line, cfg_.runCommand)) {
@@ -394,6 +409,15 @@ void UnitModel::checkDataTimeout(std::int64_t now)
 void UnitModel::poll(std::int64_t nowMs)
 {
     checkDataTimeout(nowMs);
+}
+
+void UnitModel::completeRestart(std::int64_t nowMs)
+{
+    resetLink(nowMs);
+    restartingSince_ = -1;
+    loader_ = cfg_.startInLoader;
+    promptSuppressed_ = false;
+    floodLeft_ = cfg_.floodBytes;
 }
 
 void UnitModel::resetLink(std::int64_t nowMs)

@@ -73,6 +73,12 @@ Faults:
   --drop-after N          drop the link after N data bytes of an upload
   --stall-cts             stop reading the link once an upload's data begins
   --flood N               answer the next query with N bytes of garbage
+  --restart-on TEXT       the line TEXT restarts the unit: it takes no notice of
+                          input from then on, 1 s later its TCP link drops and it
+                          stops listening (a pty stays open, the unit silent), and
+                          --restart-ms after the line it listens again, a fresh unit
+                          in its start mode (images kept)
+  --restart-ms MS         how long a restart takes (default 5000; at least 1000)
 
 Other:
   --log FILE              write a transcript of the link to FILE
@@ -163,6 +169,8 @@ ParseResult parseUnitOptions(const std::vector<std::string>& args)
         { "--flash-dir", text(&o.flashDir) },
         { "--drop-after", integer(0, UnitModel::MaxImageSize, [&](long long n) { m.dropAfterBytes = n; }) },
         { "--flood", integer(0, UnitModel::MaxFlood, [&](long long n) { m.floodBytes = n; }) },
+        { "--restart-on", text(&m.restartCommand) },
+        { "--restart-ms", integer(1000, 3600000, [&](long long n) { m.restartMs = static_cast<int>(n); }) },
         { "--log", text(&o.logFile) },
     };
 

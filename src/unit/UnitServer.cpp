@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +108,7 @@ bool UnitServer::start(std::string* error)
             return false;
         }
         connect(server_, &QTcpServer::newConnection, this, &UnitServer::onNewConnection);
+        tcpPort_ = server_->serverPort();
         std::string host = server_->serverAddress().toString().toStdString();
         if (server_->serverAddress().protocol() == QAbstractSocket::IPv6Protocol)
             host = "[" + host + "]";
@@ -322,6 +324,8 @@ void UnitServer::afterModel()
 {
     if (model_.linkDropRequested())
         dropLink();
+    if (model_.restartingSince() >= 0 && !restartScheduled_)
+        startRestart();
     flushOutput();
     reportImages();
     const std::int64_t next = model_.nextOutputTime();
@@ -409,6 +413,53 @@ void UnitServer::dropLink()
     model_.resetLink(now);
     active_ = Source::None;
     setPtyReading(true);
+}
+
+namespace {
+// A unit that restarts finishes what it is doing before its network goes:
+// the tool's command that asked for the restart returns with the link up.
+constexpr int kRestartLinkDropMs = 1000;
+} // namespace
+
+void UnitServer::startRestart()
+{
+    restartScheduled_ = true;
+    log("restarting");
+    QTimer::singleShot(kRestartLinkDropMs, this, [this] {
+        if (client_) {
+            log("dropping the tcp link for the restart");
+            client_->disconnect(this);
+            client_->abort();
+            client_->deleteLater();
+            client_ = nullptr;
+            if (active_ == Source::Tcp)
+                active_ = Source::None;
+        }
+        if (server_ && server_->isListening()) {
+            server_->close();
+            log("tcp not listening");
+        }
+    });
+    const int rest = std::max(opt_.model.restartMs, kRestartLinkDropMs + 1);
+    QTimer::singleShot(rest, this, [this] { finishRestart(); });
+}
+
+void UnitServer::finishRestart()
+{
+    model_.completeRestart(nowMs());
+    active_ = Source::None;
+    restartScheduled_ = false;
+    if (server_ && !server_->isListening()) {
+        QHostAddress address(QString::fromStdString(opt_.listenAddress));
+        if (server_->listen(address, tcpPort_))
+            log("tcp listening again");
+        else
+            std::fprintf(stderr, "pellomar-unit: cannot listen again after the restart: %s\n",
+                server_->errorString().toStdString().c_str());
+    }
+    log("restarted");
+    setPtyReading(true);
+    afterModel();
 }
 
 void UnitServer::reportImages()

@@ -7,12 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -190,6 +192,33 @@ TEST_F(RunnerTest, RefusedConnectionIsReportedWithStatus2)
     EXPECT_RAN(r, 2);
     EXPECT_TRUE(r.err.contains("Pellomar: Error! Cannot connect to server")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QString("pellomar-run: no connection to 127.0.0.1:%1").arg(port)));
+}
+
+// A script that restarts the unit and waits for it over TCP: the unit drops
+// its link a second after the restart line and refuses connections for a few
+// seconds; _WP tries to connect again until it is back, then the script goes
+// on against the fresh unit.
+TEST_F(RunnerTest, WaitForPromptWaitsForAUnitRestartingOverTcp)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0", "--restart-on", "reset", "--restart-ms", "4000" })));
+    writeFile("restart.sld", "_TC \"^M\"\n_SC \"reset\"\n_WP\n_SC \"after\"\n");
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult r
+        = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "restart.sld" });
+    const double seconds = double(clock.elapsed()) / 1000;
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Communications lost")) << r.err.toStdString();
+    EXPECT_GE(seconds, 4.0) << "the run cannot have gone on before the unit was back";
+    const QString unitLog = QString::fromUtf8(readFile("unit.log"));
+    const auto back = unitLog.indexOf("tcp listening again");
+    ASSERT_GE(unitLog.indexOf("tcp not listening"), 0) << unitLog.toStdString();
+    ASSERT_GE(back, 0) << unitLog.toStdString();
+    EXPECT_GT(unitLog.indexOf("after\\r", back), back) << "the line after _WP reached the restarted unit";
+    std::printf("restart over TCP: %.1f s, %lld refused connection messages\n", seconds,
+        static_cast<long long>(r.err.count("Error! Cannot connect to server")));
 }
 
 TEST_F(RunnerTest, LinkDroppedInTheMiddleOfAnUploadStopsTheScript)
