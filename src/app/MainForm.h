@@ -217,6 +217,9 @@ public:
     void ConnectionTimerTimer();
     bool SetTryEnetAgainFlag(bool value);
     int ClientSocketTryAgain(int clear);
+    // Before a try that must connect again on its own (a _WP waiting for a
+    // unit that restarts): the state a Connect from the menu starts from.
+    void ReadyForReconnect();
 
     // ---- script reader and commands ------------------------------------------------
     int read_ini();

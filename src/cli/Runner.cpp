@@ -63,6 +63,12 @@ std::string unreadable(const std::string& path)
     return failed ? std::strerror(err) : std::string();
 }
 
+// The script reader's own text for a script it cannot open, then why.
+std::string cannotOpenScript(const std::string& path, const std::string& why)
+{
+    return "Error opening file " + path + " for read. " + why;
+}
+
 // The four fields of the Ethernet dialog for an address. The dialog takes
 // IPv4 only; for an IPv6 address it gets 0.0.0.0, which the runner's socket
 // replaces by the address itself.
@@ -111,11 +117,17 @@ int comForDevice(const std::string& path)
     return 0;
 }
 
-int connectSerial(Application& app, int com, const std::string& what, Console& console)
+// `byNumber`: the port was named by its COM number, so the port probe's own
+// text names it; a --device path is behind a number the user never gave.
+int connectSerial(Application& app, int com, const std::string& what, bool byNumber, Console& console)
 {
     auto& M = app.FlashFileLoaderForm;
     if (!app.P.serial.IsPortAvailable(com)) {
-        console.error("pellomar-run: " + what + ": no such device");
+        if (byNumber)
+            console.error("pellomar-run: Note: COM Port #" + std::to_string(com)
+                + " is not responding/being used by other applications. No such device");
+        else
+            console.error("pellomar-run: " + what + ": no such device");
         return kExitUsage;
     }
     const int found = M.check_com(com);
@@ -146,14 +158,14 @@ int connectLink(Application& app, const RunOptions& o, const std::string& tcpAdd
         return kExitSuccess;
     }
     if (o.com)
-        return connectSerial(app, *o.com, "COM " + std::to_string(*o.com), console);
+        return connectSerial(app, *o.com, "COM " + std::to_string(*o.com), true, console);
     if (o.device) {
         const int n = comForDevice(*o.device);
         if (n == 0) {
             console.error("pellomar-run: --device needs one of PELLOMAR_COM1 to PELLOMAR_COM16 unset");
             return kExitUsage;
         }
-        return connectSerial(app, n, *o.device, console);
+        return connectSerial(app, n, *o.device, false, console);
     }
 
     // As the desktop tool starts: the configured port, then the search.
@@ -202,8 +214,9 @@ int CheckScripts(const RunOptions& options)
     for (const std::string& file : options.scripts) {
         const auto text = readWholeFile(file);
         if (!text) {
-            std::fprintf(
-                stderr, "pellomar-run: cannot read script %s: %s\n", file.c_str(), std::strerror(errno));
+            const std::string why = unreadable(file);
+            std::fprintf(stderr, "pellomar-run: %s\n",
+                cannotOpenScript(file, why.empty() ? std::strerror(EIO) : why).c_str());
             status = kExitUsage;
             continue;
         }
@@ -282,7 +295,7 @@ int RunProgram(int argc, char** argv)
 
     const std::string& script = o.scripts.front();
     if (const std::string why = unreadable(script); !why.empty()) {
-        std::fprintf(stderr, "pellomar-run: cannot read script %s: %s\n", script.c_str(), why.c_str());
+        std::fprintf(stderr, "pellomar-run: %s\n", cannotOpenScript(script, why).c_str());
         return kExitUsage;
     }
     if (o.settings) {

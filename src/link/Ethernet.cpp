@@ -284,6 +284,20 @@ int TFlashFileLoaderForm::ClientSocketTryAgain(int clear)
     return 1;
 }
 
+void TFlashFileLoaderForm::ReadyForReconnect()
+{
+    if (SocketConnected())
+        return;
+    // No attempt of an earlier try may still be under way; the try waits for
+    // its own outcome (the earlier failure's disconnect set
+    // EnetClosedByUser, which would end its wait at once), and a refusal is
+    // the first failure of this try, not the one reconnect used up.
+    P.socket.Close();
+    P.socket.Tag = 0;
+    EnetClosedByUser = false;
+    SetTryEnetAgainFlag(false);
+}
+
 void TFlashFileLoaderForm::ClientSocket1Error(SocketError, int& errorCode)
 {
     errorCode = 0;

@@ -69,7 +69,7 @@ int Commands::SC(TFlashFileLoaderForm& f, std::string_view line)
     const auto quoted = QuotedText(line);
     if (!quoted)
         return 1;
-    f.CommandText = TranslateCaretM(*quoted, '\r');
+    f.CommandText = TranslateCaretM(UpToNul(*quoted), '\r');
     f.CommandText += '\r';
     f.SendCommand();
     f.P.loop.sleep(200);
@@ -82,7 +82,7 @@ int Commands::TC(TFlashFileLoaderForm& f, std::string_view line)
     const auto quoted = QuotedText(line);
     if (!quoted)
         return 1;
-    const std::string text = TranslateCaretM(*quoted, '\r');
+    const std::string text = TranslateCaretM(UpToNul(*quoted), '\r');
     auto& loop = f.P.loop;
 
     loop.sleep(100);
@@ -124,38 +124,65 @@ int Commands::TC(TFlashFileLoaderForm& f, std::string_view line)
 
 int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
 {
+    const bool serialLink = f.SerialOpen();
     if (f.SendCOMCmd_GetPrompt(kCarriageReturn))
         return 1;
     // No bound on a live link: each wait is bounded, events flow inside
-    // them, and the operator can still close the program. A stop request or
-    // a link that is gone ends the repetitions, which could otherwise never
-    // end (every try without a link is a failed connection attempt).
-    auto giveUp = [&f]() -> std::optional<int> {
-        if (f.App.ProgressForm.CancelRequested)
+    // them, and the operator can still close the program. A serial port that
+    // has gone away does not come back by itself: that ends the repetitions at
+    // once. An Ethernet link that is gone may be a unit that restarts: each
+    // try first tries to connect again, as every try without a link does,
+    // until kUnitRestartBoundMs have passed without a link.
+    int& cancel = f.App.ProgressForm.CancelRequested;
+    std::optional<std::int64_t> linkGoneAt;
+    // While the Ethernet link is gone only its error handling can ask for a
+    // stop ("Error! Connection to server lost" and the like, when a
+    // reconnect fails late): the very outage waited out here.
+    bool cancelledByOutage = false;
+    auto giveUp = [&]() -> std::optional<int> {
+        const bool linkUp = f.SerialOpen() || f.SocketConnected();
+        if (cancel && !linkUp && !serialLink)
+            cancelledByOutage = true;
+        if (cancel && !cancelledByOutage)
             return 1;
-        if (!f.SerialOpen() && !f.SocketConnected()) {
+        if (linkUp) {
+            linkGoneAt.reset();
+            return std::nullopt;
+        }
+        const std::int64_t now = f.P.loop.now();
+        if (!linkGoneAt)
+            linkGoneAt = now;
+        if (serialLink || now - *linkGoneAt >= kUnitRestartBoundMs) {
             f.ShowMessage("Error! Communications lost.");
             return 0;
         }
+        f.ReadyForReconnect();
         return std::nullopt;
+    };
+    auto answered = [&] {
+        // The unit is back: the outage is over, and so is the stop it raised.
+        if (cancelledByOutage)
+            cancel = 0;
+        return 1;
     };
     for (;;) {
         if (auto r = giveUp())
             return *r;
         f.SetAwaitedPrompt(f.PromptCharA);
         if (f.SendCOMCmd_GetPrompt(kCarriageReturn))
-            return 1;
+            return answered();
         if (auto r = giveUp())
             return *r;
         f.SetAwaitedPrompt(f.PromptCharB);
         if (f.SendCOMCmd_GetPrompt(kCarriageReturn))
-            return 1;
+            return answered();
     }
 }
 
 int Commands::PC(TFlashFileLoaderForm& f, std::string_view line)
 {
-    if (const auto c = QuotedChar(line))
+    // A NUL there is an empty text: no prompt character.
+    if (const auto c = QuotedChar(line); c && *c != '\0')
         f.PromptCharB = *c;
     return 1;
 }
@@ -163,7 +190,7 @@ int Commands::PC(TFlashFileLoaderForm& f, std::string_view line)
 int Commands::DM(TFlashFileLoaderForm& f, std::string_view line)
 {
     if (const auto quoted = QuotedText(line))
-        f.ShowMessage(TranslateCaretM(*quoted, '\r'));
+        f.ShowMessage(TranslateCaretM(UpToNul(*quoted), '\r'));
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // returns 0 when the script must stop, 1 when it goes on.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ class TFlashFileLoaderForm;
 }
 
 namespace pellomar::script {
+
+// How long _WP goes on trying to connect again once the Ethernet link is
+// gone, for a unit that restarts: a reboot with its network start-up takes
+// seconds to tens of seconds. No new try begins after this.
+inline constexpr std::int64_t kUnitRestartBoundMs = 60000;
 
 using Handler = int (*)(TFlashFileLoaderForm& form, std::string_view line);
 

@@ -28,7 +28,7 @@ int CompareAndRun(TFlashFileLoaderForm& f, std::string_view line, Compare how, s
     const auto quote = TextToClosingQuote(line);
     if (!quote)
         return 1;
-    const std::string text = UnescapeCompareText(quote->text);
+    const std::string text = UnescapeCompareText(UpToNul(quote->text));
     const bool contains = f.QueryReply.find(text) != std::string::npos;
     bool holds = false;
     switch (how) {
@@ -75,7 +75,7 @@ int Commands::QC(TFlashFileLoaderForm& f, std::string_view line)
     const auto quoted = QuotedText(line);
     if (!quoted)
         return 1;
-    f.CommandText = TranslateCaretM(*quoted, ' ');
+    f.CommandText = TranslateCaretM(UpToNul(*quoted), ' ');
     // The echo of the query must not count as the prompt.
     f.MinPromptOffset = 10;
     f.SendCommandAndWait(2000);
@@ -108,7 +108,7 @@ int Commands::DQ(TFlashFileLoaderForm& f, std::string_view line)
     if (!quoted)
         return 1;
     f.QueryAsked = true;
-    f.QueryAccepted = f.P.op.AskOkCancel("Pellomar - Query", TranslateCaretM(*quoted, '\r'));
+    f.QueryAccepted = f.P.op.AskOkCancel("Pellomar - Query", TranslateCaretM(UpToNul(*quoted), '\r'));
     return 1;
 }
 

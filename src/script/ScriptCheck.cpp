@@ -22,6 +22,8 @@ constexpr std::size_t kMaxPath = 299;
 constexpr std::size_t kMaxAddress = 49;
 constexpr std::size_t kMaxVersion = 89;
 constexpr int kMaxDepth = 64;
+// A field that does not fit is refused and the run stops at its line.
+constexpr const char* kStops = " (the run stops here)";
 
 enum class Form { Quoted, QuotedChar, ToClosingQuote, AfterBlank, None };
 
@@ -59,6 +61,12 @@ const Known* findKnown(std::string_view name)
     const auto it
         = std::find_if(kKnown.begin(), kKnown.end(), [&](const Known& k) { return k.name == name; });
     return it == kKnown.end() ? nullptr : &*it;
+}
+
+// For a name that findKnown has found.
+Form formOf(std::string_view name)
+{
+    return findKnown(name)->form;
 }
 
 // The upload chain flags of one possible state, as bits.
@@ -176,7 +184,7 @@ private:
             checkQuoted(line, name);
             break;
         case Form::QuotedChar:
-            if (!QuotedChar(line))
+            if (const auto c = QuotedChar(line); !c || *c == '\0')
                 error(std::string(name) + " needs a quoted character; the line does nothing");
             break;
         case Form::ToClosingQuote:
@@ -204,6 +212,17 @@ private:
         error(message);
     }
 
+    // A value ends at its first NUL byte; `text` lies within `line`.
+    void nulIn(std::string_view line, std::string_view text, std::string_view name)
+    {
+        const auto nul = text.find('\0');
+        if (nul == std::string_view::npos)
+            return;
+        const auto column = std::size_t(text.data() - line.data()) + nul + 1;
+        warn(std::string(name) + ": its text ends at the NUL byte in column " + std::to_string(column)
+            + "; what follows it is not used");
+    }
+
     void checkQuoted(std::string_view line, std::string_view name)
     {
         const auto q = line.find('"');
@@ -223,6 +242,7 @@ private:
             error(std::string(name) + ": the line must end with the closing quote; its last character ("
                 + what + ") is dropped and everything before it is taken as the text");
         }
+        nulIn(line, *QuotedText(line), name);
     }
 
     void checkComparison(std::string_view line, std::string_view name, int depth)
@@ -237,6 +257,7 @@ private:
                 error(std::string(name) + " has no closing quote; the line does nothing");
             return;
         }
+        nulIn(line, q->text, name);
         runWithin(SkipBlanks(q->rest), name, depth);
     }
 
@@ -263,7 +284,12 @@ private:
 
     void command(std::string_view line, std::string_view name, bool conditional, int depth)
     {
-        const std::string_view arg = AfterFirstBlank(line).value_or(std::string_view());
+        const std::string_view whole = AfterFirstBlank(line).value_or(std::string_view());
+        // The lines run by _DO and _DC are lines of their own, not values.
+        const bool lineFollows = name == "_DO" || name == "_DC";
+        if (!lineFollows && formOf(name) == Form::AfterBlank)
+            nulIn(line, whole, name);
+        const std::string_view arg = lineFollows ? whole : UpToNul(whole);
         if (name == "_FI") {
             if (!conditional && finishedAt_ == 0)
                 finishedAt_ = line_;
@@ -289,7 +315,7 @@ private:
                 error("_LA needs a load address");
                 ok = false;
             } else if (arg.size() > kMaxAddress) {
-                error("load address longer than " + std::to_string(kMaxAddress) + " characters");
+                error("load address longer than " + std::to_string(kMaxAddress) + " characters" + kStops);
                 ok = false;
             }
             chainStep(name, ok, conditional);
@@ -298,7 +324,7 @@ private:
             if (arg.empty()) {
                 error("_LV needs a version text or DATE");
             } else if (arg.size() > kMaxVersion) {
-                error("version text longer than " + std::to_string(kMaxVersion) + " characters");
+                error("version text longer than " + std::to_string(kMaxVersion) + " characters" + kStops);
                 ok = false;
             }
             chainStep(name, ok, conditional);
@@ -314,7 +340,7 @@ private:
             return;
         }
         if (path.size() > kMaxPath) {
-            error("file path longer than " + std::to_string(kMaxPath) + " characters");
+            error("file path longer than " + std::to_string(kMaxPath) + " characters" + kStops);
             return;
         }
         pathNamed_ = true;

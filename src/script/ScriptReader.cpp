@@ -4,7 +4,6 @@
 #include "app/MainForm.h"
 #include "script/ScriptText.h"
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -21,12 +20,17 @@ std::string CurrentFolderForDialog()
     return ec ? std::string() : dir.string();
 }
 
-// Reads a file in blocks and hands out one character at a time.
+// Reads the file one character at a time with no buffer of its own: the
+// line after a command is read only once that command has returned, so a
+// script changed during a run is read as it stands then, never half from
+// an earlier block.
 class CharReader {
 public:
     explicit CharReader(const std::string& path)
         : f_(std::fopen(path.c_str(), "rb"))
     {
+        if (f_ && std::setvbuf(f_, nullptr, _IONBF, 0) != 0)
+            close();
     }
     ~CharReader() { close(); }
     CharReader(const CharReader&) = delete;
@@ -36,15 +40,12 @@ public:
     // False at the end of the file.
     bool next(char& c)
     {
-        if (pos_ == len_) {
-            if (!f_)
-                return false;
-            len_ = std::fread(block_.data(), 1, block_.size(), f_);
-            pos_ = 0;
-            if (len_ == 0)
-                return false;
-        }
-        c = block_[pos_++];
+        if (!f_)
+            return false;
+        const int got = std::fgetc(f_);
+        if (got == EOF)
+            return false;
+        c = static_cast<char>(got);
         return true;
     }
     void close()
@@ -52,14 +53,10 @@ public:
         if (f_)
             std::fclose(f_);
         f_ = nullptr;
-        pos_ = len_ = 0;
     }
 
 private:
     std::FILE* f_;
-    std::array<char, 16384> block_ {};
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
 };
 
 } // namespace

@@ -47,6 +47,11 @@ std::optional<std::string_view> AfterFirstBlank(std::string_view line)
     return SkipBlanks(line.substr(b + 1));
 }
 
+std::string_view UpToNul(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
 std::string TranslateCaretM(std::string_view text, char replacement)
 {
     std::string out;

@@ -38,6 +38,11 @@ std::optional<std::string_view> AfterFirstBlank(std::string_view line);
 // The same text without its leading blanks.
 std::string_view SkipBlanks(std::string_view text);
 
+// A text a command takes from its line ends at its first NUL byte, as
+// every text of the tool is zero-terminated. The argument forms above find
+// their quotes and blanks in the whole line; this cuts the value they give.
+std::string_view UpToNul(std::string_view text);
+
 // Each caret followed by a capital M becomes `replacement`; anything else
 // stays.
 std::string TranslateCaretM(std::string_view text, char replacement);

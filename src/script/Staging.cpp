@@ -18,7 +18,9 @@ constexpr std::size_t kMaxAddress = 49;
 constexpr std::size_t kMaxVersion = 89;
 
 // A value that does not fit its field is refused rather than cut short, and
-// the chain must be run again, so nothing uploads with a shortened field.
+// the refusal stops the run as a failing line does: nothing of that file may
+// go out, neither with a header of other fields nor plainly by the _LD that
+// follows.
 bool Fits(TFlashFileLoaderForm& f, std::string_view value, std::size_t capacity, const char* what)
 {
     if (value.size() <= capacity)
@@ -36,15 +38,16 @@ bool Fits(TFlashFileLoaderForm& f, std::string_view value, std::size_t capacity,
 
 int Commands::LF(TFlashFileLoaderForm& f, std::string_view line)
 {
-    const auto rest = AfterFirstBlank(line);
-    if (!rest)
+    const auto arg = AfterFirstBlank(line);
+    if (!arg)
         return 1;
-    if (!Fits(f, *rest, kMaxPath, "File path")) {
-        // A later plain send must not go out with the previous file.
+    const std::string_view path = UpToNul(*arg);
+    if (!Fits(f, path, kMaxPath, "File path")) {
+        // The values outlive the run: a later _LD must not send the previous file.
         f.UploadFilePath.clear();
-        return 1;
+        return 0;
     }
-    f.UploadFilePath.assign(*rest);
+    f.UploadFilePath.assign(path);
     if (CanOpenForReading(f.UploadFilePath)) {
         f.UploadFileOpened = true;
     } else {
@@ -59,12 +62,13 @@ int Commands::LA(TFlashFileLoaderForm& f, std::string_view line)
     if (!f.UploadFileOpened)
         return 1;
     f.UploadFileOpened = false;
-    const auto rest = AfterFirstBlank(line);
-    if (!rest)
+    const auto arg = AfterFirstBlank(line);
+    if (!arg)
         return 1;
-    if (!Fits(f, *rest, kMaxAddress, "Load address"))
-        return 1;
-    f.LoadAddressText.assign(*rest);
+    const std::string_view address = UpToNul(*arg);
+    if (!Fits(f, address, kMaxAddress, "Load address"))
+        return 0;
+    f.LoadAddressText.assign(address);
     if (f.get_file_checksum())
         f.UploadAddressSet = true;
     return 1;
@@ -75,12 +79,13 @@ int Commands::LV(TFlashFileLoaderForm& f, std::string_view line)
     if (!f.UploadAddressSet)
         return 1;
     f.UploadAddressSet = false;
-    const auto rest = AfterFirstBlank(line);
-    if (!rest)
+    const auto arg = AfterFirstBlank(line);
+    if (!arg)
         return 1;
-    if (!Fits(f, *rest, kMaxVersion, "Version text"))
-        return 1;
-    f.VersionText = UpperAscii(*rest);
+    const std::string_view version = UpToNul(*arg);
+    if (!Fits(f, version, kMaxVersion, "Version text"))
+        return 0;
+    f.VersionText = UpperAscii(version);
     if (f.VersionText == "DATE")
         f.get_date();
     f.UploadVersionSet = true;
@@ -103,7 +108,7 @@ int Commands::LD(TFlashFileLoaderForm& f, std::string_view)
 int Commands::LC(TFlashFileLoaderForm& f, std::string_view line)
 {
     if (const auto quoted = QuotedText(line))
-        f.UploadCommandWord.assign(*quoted);
+        f.UploadCommandWord.assign(UpToNul(*quoted));
     return 1;
 }
 
@@ -126,7 +131,8 @@ int Commands::LT(TFlashFileLoaderForm& f, std::string_view line)
     const auto rest = AfterFirstBlank(line);
     if (!rest)
         return 1;
-    f.KeepTerminalDuringUpload = rest->empty() ? 0 : std::uint8_t(rest->front());
+    const std::string_view text = UpToNul(*rest);
+    f.KeepTerminalDuringUpload = text.empty() ? 0 : std::uint8_t(text.front());
     return 1;
 }
 

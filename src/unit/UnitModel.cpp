@@ -116,13 +116,6 @@ std::string UnitModel::validate(const UnitConfig& cfg)
         return e;
     if (equalsIgnoreCase(cfg.loaderCommand, cfg.runCommand))
         return "the loader command and the run command must differ";
-    if (!cfg.resetCommand.empty()) {
-        if (auto e = commandProblem("the reset command", cfg.resetCommand); !e.empty())
-            return e;
-        if (equalsIgnoreCase(cfg.resetCommand, cfg.loaderCommand)
-            || equalsIgnoreCase(cfg.resetCommand, cfg.runCommand))
-            return "the reset command must differ from the loader and run commands";
-    }
     if (hasControl(cfg.uploadWord) || hasPrompt(cfg.uploadWord)
         || cfg.uploadWord.find(' ') != std::string::npos)
         return "the upload word must be printable, without blanks or a prompt character";
@@ -138,6 +131,15 @@ std::string UnitModel::validate(const UnitConfig& cfg)
         return "the data timeout must be positive";
     if (cfg.floodBytes < 0 || cfg.floodBytes > MaxFlood)
         return "the flood size must be 0 to " + std::to_string(MaxFlood) + " bytes";
+    if (!cfg.restartCommand.empty()) {
+        if (auto e = commandProblem("the restart command", cfg.restartCommand); !e.empty())
+            return e;
+        if (equalsIgnoreCase(cfg.restartCommand, cfg.loaderCommand)
+            || equalsIgnoreCase(cfg.restartCommand, cfg.runCommand))
+            return "the restart command must differ from the loader and run commands";
+    }
+    if (cfg.restartMs < 0)
+        return "the restart time must not be negative";
     return {};
 }
 
@@ -153,6 +155,8 @@ UnitModel::UnitModel(UnitConfig cfg)
 void UnitModel::receive(const std::uint8_t* data, std::size_t n, std::int64_t nowMs)
 {
     stats_.bytesIn += n;
+    if (restartingSince_ >= 0)
+        return;
     checkDataTimeout(nowMs);
     std::size_t i = 0;
     while (i < n && !dropRequested_) {
@@ -245,14 +249,6 @@ void UnitModel::handleLine(std::int64_t now)
         answer("ERROR not in loader mode", now);
         return;
     }
-    if (!cfg_.resetCommand.empty() && equalsIgnoreCase(line, cfg_.resetCommand)) {
-        // Restarting: whatever was on its way is lost with the link.
-        loader_ = cfg_.startInLoader;
-        out_.clear();
-        dropRequested_ = true;
-        resetRequested_ = true;
-        return;
-    }
     if (equalsIgnoreCase(line, cfg_.loaderCommand)) {
         if (loader_ || cfg_.ignoreLoaderCommand) {
             answerEmpty(now);
@@ -260,6 +256,10 @@ void UnitModel::handleLine(std::int64_t now)
             loader_ = true;
             answer("Loader ready", now);
         }
+        return;
+    }
+    if (!cfg_.restartCommand.empty() && equalsIgnoreCase(line, cfg_.restartCommand)) {
+        restartingSince_ = now;
         return;
     }
     if (equalsIgnoreCase(line, cfg_.runCommand)) {
@@ -411,6 +411,15 @@ void UnitModel::poll(std::int64_t nowMs)
     checkDataTimeout(nowMs);
 }
 
+void UnitModel::completeRestart(std::int64_t nowMs)
+{
+    resetLink(nowMs);
+    restartingSince_ = -1;
+    loader_ = cfg_.startInLoader;
+    promptSuppressed_ = false;
+    floodLeft_ = cfg_.floodBytes;
+}
+
 void UnitModel::resetLink(std::int64_t nowMs)
 {
     (void)nowMs;
@@ -424,7 +433,6 @@ void UnitModel::resetLink(std::int64_t nowMs)
     out_.clear();
     lastDue_ = 0;
     dropRequested_ = false;
-    resetRequested_ = false;
     ctsStalled_ = false;
 }
 

@@ -35,9 +35,11 @@ struct UnitConfig {
     long long dropAfterBytes = -1; // ask for the link to drop after this many data bytes of an upload
     bool stallCts = false; // CTS goes off when an upload's data begins, until the link is reset
     long long floodBytes = 0; // the next query is answered with this many bytes of garbage
-    // A line that restarts the unit, as a reset or reboot command would: the
-    // link is reset (not closed) and the unit comes back in application mode.
-    std::string resetCommand;
+    // The line that restarts the unit (empty: none). From that line on the
+    // unit takes no notice of its input until its transport completes the
+    // restart (completeRestart), restartMs later.
+    std::string restartCommand;
+    int restartMs = 5000;
 };
 
 class UnitModel {
@@ -72,8 +74,11 @@ public:
     void resetLink(std::int64_t nowMs);
 
     bool linkDropRequested() const { return dropRequested_; }
-    // The drop asked for is a reset of the link (a restart), not a close.
-    bool linkResetRequested() const { return dropRequested_ && resetRequested_; }
+    // Since when the unit restarts (the time its restart line was read), or -1.
+    std::int64_t restartingSince() const { return restartingSince_; }
+    // The restart is over: the unit starts afresh in its start mode, with the
+    // link state forgotten. Images and statistics stay.
+    void completeRestart(std::int64_t nowMs);
     bool ctsOn() const { return !ctsStalled_; }
     bool inLoader() const { return loader_; }
     bool receivingData() const { return dataMode_; }
@@ -132,7 +137,7 @@ private:
     bool loader_ = false;
     bool promptSuppressed_ = false;
     bool dropRequested_ = false;
-    bool resetRequested_ = false;
+    std::int64_t restartingSince_ = -1;
     bool ctsStalled_ = false;
     long long floodLeft_ = 0;
 

@@ -71,10 +71,16 @@ Faults:
   --ignore-loader         ignore the loader command
   --no-prompt-after-upload  never show a prompt again after an upload
   --drop-after N          drop the link after N data bytes of an upload
-  --reset-command TEXT    a line that restarts the unit: the link is reset
-                          (TCP: RST) and the unit comes back in application mode
   --stall-cts             stop reading the link once an upload's data begins
   --flood N               answer the next query with N bytes of garbage
+  --restart-on TEXT       the line TEXT restarts the unit: it takes no notice of
+                          input from then on, 1 s later its TCP link drops and it
+                          stops listening (a pty stays open, the unit silent), and
+                          --restart-ms after the line it listens again, a fresh unit
+                          in its start mode (images kept)
+  --restart-ms MS         how long a restart takes (default 5000; at least 1000)
+  --restart-reset         a restart resets the TCP link (RST), as a unit whose
+                          network stack restarts does, instead of closing it
 
 Other:
   --log FILE              write a transcript of the link to FILE
@@ -100,6 +106,7 @@ ParseResult parseUnitOptions(const std::vector<std::string>& args)
         { "--ignore-loader", [&] { m.ignoreLoaderCommand = true; } },
         { "--no-prompt-after-upload", [&] { m.noPromptAfterUpload = true; } },
         { "--stall-cts", [&] { m.stallCts = true; } },
+        { "--restart-reset", [&] { o.restartReset = true; } },
         { "--report-timing", [&] { o.reportTiming = true; } },
         { "--help", [&] { o.help = true; } },
         { "--version", [&] { o.version = true; } },
@@ -165,7 +172,8 @@ ParseResult parseUnitOptions(const std::vector<std::string>& args)
         { "--flash-dir", text(&o.flashDir) },
         { "--drop-after", integer(0, UnitModel::MaxImageSize, [&](long long n) { m.dropAfterBytes = n; }) },
         { "--flood", integer(0, UnitModel::MaxFlood, [&](long long n) { m.floodBytes = n; }) },
-        { "--reset-command", text(&m.resetCommand) },
+        { "--restart-on", text(&m.restartCommand) },
+        { "--restart-ms", integer(1000, 3600000, [&](long long n) { m.restartMs = static_cast<int>(n); }) },
         { "--log", text(&o.logFile) },
     };
 

@@ -21,6 +21,7 @@ struct UnitOptions {
     long long baud = 0; // 0: no pacing
     std::string logFile;
     bool reportTiming = false; // a "timing" line on stdout after each image line
+    bool restartReset = false; // a restart resets the TCP link instead of closing it
     bool help = false;
     bool version = false;
 };

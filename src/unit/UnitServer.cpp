@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,7 @@ bool UnitServer::start(std::string* error)
             return false;
         }
         connect(server_, &QTcpServer::newConnection, this, &UnitServer::onNewConnection);
+        tcpPort_ = server_->serverPort();
         std::string host = server_->serverAddress().toString().toStdString();
         if (server_->serverAddress().protocol() == QAbstractSocket::IPv6Protocol)
             host = "[" + host + "]";
@@ -323,6 +325,8 @@ void UnitServer::afterModel()
 {
     if (model_.linkDropRequested())
         dropLink();
+    if (model_.restartingSince() >= 0 && !restartScheduled_)
+        startRestart();
     flushOutput();
     reportImages();
     const std::int64_t next = model_.nextOutputTime();
@@ -391,16 +395,8 @@ void UnitServer::dropLink()
 {
     const std::int64_t now = nowMs();
     if (active_ == Source::Tcp && client_) {
-        const bool reset = model_.linkResetRequested();
-        log(reset ? "resetting the tcp link" : "dropping the tcp link");
+        log("dropping the tcp link");
         client_->disconnect(this);
-        if (reset) {
-            // A unit that restarts never closes its connections: the tool
-            // learns of it from a reset.
-            const linger hard { 1, 0 };
-            ::setsockopt(
-                static_cast<int>(client_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
         client_->abort();
         client_->deleteLater();
         client_ = nullptr;
@@ -418,6 +414,57 @@ void UnitServer::dropLink()
     model_.resetLink(now);
     active_ = Source::None;
     setPtyReading(true);
+}
+
+namespace {
+// A unit that restarts finishes what it is doing before its network goes:
+// the tool's command that asked for the restart returns with the link up.
+constexpr int kRestartLinkDropMs = 1000;
+} // namespace
+
+void UnitServer::startRestart()
+{
+    restartScheduled_ = true;
+    log("restarting");
+    QTimer::singleShot(kRestartLinkDropMs, this, [this] {
+        if (client_) {
+            log(opt_.restartReset ? "resetting the tcp link for the restart" : "dropping the tcp link for the restart");
+            client_->disconnect(this);
+            if (opt_.restartReset) {
+                const linger hard { 1, 0 };
+                ::setsockopt(static_cast<int>(client_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            client_->abort();
+            client_->deleteLater();
+            client_ = nullptr;
+            if (active_ == Source::Tcp)
+                active_ = Source::None;
+        }
+        if (server_ && server_->isListening()) {
+            server_->close();
+            log("tcp not listening");
+        }
+    });
+    const int rest = std::max(opt_.model.restartMs, kRestartLinkDropMs + 1);
+    QTimer::singleShot(rest, this, [this] { finishRestart(); });
+}
+
+void UnitServer::finishRestart()
+{
+    model_.completeRestart(nowMs());
+    active_ = Source::None;
+    restartScheduled_ = false;
+    if (server_ && !server_->isListening()) {
+        QHostAddress address(QString::fromStdString(opt_.listenAddress));
+        if (server_->listen(address, tcpPort_))
+            log("tcp listening again");
+        else
+            std::fprintf(stderr, "pellomar-unit: cannot listen again after the restart: %s\n",
+                server_->errorString().toStdString().c_str());
+    }
+    log("restarted");
+    setPtyReading(true);
+    afterModel();
 }
 
 void UnitServer::reportImages()

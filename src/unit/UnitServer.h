@@ -42,6 +42,8 @@ private:
     void flushOutput();
     void writePty();
     void dropLink();
+    void startRestart();
+    void finishRestart();
     void reportImages();
     bool openPty(std::string* error);
     void closePty();
@@ -70,6 +72,8 @@ private:
     bool linkMade_ = false;
 
     Source active_ = Source::None;
+    bool restartScheduled_ = false;
+    quint16 tcpPort_ = 0; // the port listened on, to listen on again after a restart
     std::size_t imagesReported_ = 0;
     // When the current upload's first and last data bytes were read, to the
     // microsecond (the model's own stats count whole milliseconds).

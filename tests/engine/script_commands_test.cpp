@@ -1,8 +1,10 @@
 // RunScriptLine, the command table and the general and prompt commands.
+#include "script/Commands.h"
 #include "script_fixture.h"
 
 using namespace pellomar;
 using namespace pellomar::test;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -31,6 +33,11 @@ TEST_F(Commands, SendCommandArgumentForms)
         { "more letters after the name still _SC", R"(_SCX "q")", "q\r" },
         { "lower case name does nothing", R"(_sc "a")", "" },
         { "name shorter than three characters", "_S", "" },
+        { "text ends at its first NUL byte", std::string("_SC \"ab\0cd\""sv), "ab\r" },
+        { "caret M after a NUL is not reached", std::string("_SC \"a\0^M\""sv), "a\r" },
+        { "NUL after the closing quote keeps the quote", std::string("_SC \"ab\"\0x"sv), "ab\"\r" },
+        { "NUL first in the text sends a bare carriage return", std::string("_SC \"\0ab\""sv), "\r" },
+        { "NUL in the name is no command", std::string("_S\0C \"a\""sv), "" },
     };
     for (const auto& r : rows) {
         rig.serial.clearSent();
@@ -112,6 +119,21 @@ TEST_F(Commands, LoaderPromptSetByPcIsAwaitedByTc)
     EXPECT_EQ(runLine(R"(_TC "^M")"), 1);
     EXPECT_EQ(M.AwaitedPromptChar, '%');
     EXPECT_EQ(serialSent(), "\r");
+}
+
+TEST_F(Commands, TextsOfOtherCommandsEndAtTheirFirstNulByte)
+{
+    runLine(std::string("_DM \"shown\0hidden\""sv));
+    EXPECT_EQ(texts(), std::vector<std::string> { "shown" });
+
+    M.PromptCharB = '>';
+    runLine(std::string("_PC \"\0\""sv));
+    EXPECT_EQ(M.PromptCharB, '>') << "an empty text gives no prompt character";
+
+    M.QueryReply = "OK";
+    useSerial(silent);
+    runLine(std::string("_CE \"OK\0junk\" _SC \"go\""sv));
+    EXPECT_EQ(serialSent(), "go\r") << "the comparison text is OK";
 }
 
 TEST_F(Commands, FinishSetsTheFlag)
@@ -224,12 +246,129 @@ TEST_F(Commands, WaitForPromptKeepsThePromptInForceWhenItAnswers)
     EXPECT_EQ(serialSent(), "\r");
 }
 
-TEST_F(Commands, WaitForPromptEndsWhenTheLinkIsGone)
+TEST_F(Commands, WaitForPromptWithoutAnyLinkTriesToConnectUntilTheBound)
 {
-    // Without any link every try is a failed connection attempt; the
-    // repetitions stop instead of asking for ever.
+    // Nothing listens: every try is a refused connection attempt.
+    const auto start = rig.loop.now();
     EXPECT_EQ(runLine("_WP"), 0);
     EXPECT_EQ(rig.op.texts().back(), "Error! Communications lost.");
+    EXPECT_GE(rig.loop.now() - start, script::kUnitRestartBoundMs);
+    EXPECT_LT(rig.loop.now() - start, script::kUnitRestartBoundMs + 1000);
+    EXPECT_GE(rig.socket.opens, 2);
+}
+
+TEST_F(Commands, WaitForPromptStopsAtOnceWhenTheSerialPortIsGone)
+{
+    useSerial(silent);
+    silent.onBytes = [&](std::string_view, std::int64_t) { silent.drop = true; };
+    const auto start = rig.loop.now();
+    EXPECT_EQ(runLine("_WP"), 0);
+    EXPECT_EQ(texts(), std::vector<std::string> { "Error! Communications lost." });
+    EXPECT_LT(rig.loop.now() - start, 2 * 400 * 55) << "no try after the one that lost the port";
+    EXPECT_EQ(rig.socket.opens, 0) << "a serial run does not turn to Ethernet";
+}
+
+namespace {
+
+// A unit that was told to restart: it takes no notice of the tool, its link
+// drops a little later, and after a while it listens again, a fresh unit in
+// its application.
+struct RestartingUnit : UnitPeer {
+    RestartingUnit()
+        : UnitPeer(LoaderUnit())
+    {
+        model.setEcho(false);
+    }
+    void fromTool(const std::uint8_t* data, std::size_t n, std::int64_t now) override
+    {
+        if (!rebooting)
+            UnitPeer::fromTool(data, n, now);
+    }
+    void restarted()
+    {
+        rebooting = false;
+        model = unit::UnitModel();
+        model.setEcho(false);
+    }
+    bool rebooting = false;
+};
+
+} // namespace
+
+// _WP over Ethernet while the unit restarts: its link drops during the
+// first wait; every try without a link first tries to connect again, and
+// the repetitions go on until the unit listens again or the bound passes.
+TEST_F(Commands, WaitForPromptRidesOutAUnitRestartingOverEthernet)
+{
+    constexpr std::int64_t kNever = -1;
+    struct Row {
+        const char* name;
+        bool dropAsError; // a reset (error event) rather than a close
+        std::int64_t backAfterMs; // from the start of _WP; kNever: stays away
+    } rows[] = {
+        { "closed, back after 5 s", false, 5000 },
+        { "reset, back after 5 s", true, 5000 },
+        { "closed, back after 50 s", false, 50000 },
+        { "closed, never back", false, kNever },
+        { "reset, never back", true, kNever },
+    };
+    for (const auto& r : rows) {
+        RestartingUnit unit;
+        rig.op.boxes.clear();
+        rig.progress().CancelRequested = 0;
+        useEthernet(unit);
+        rig.socket.dropAsError = r.dropAsError;
+        unit.rebooting = true;
+        const auto start = rig.loop.now();
+        const int opensBefore = rig.socket.opens;
+
+        auto drop = rig.loop.createTimer();
+        drop->setInterval(300);
+        drop->OnTimer = [&] {
+            drop->setEnabled(false);
+            rig.socket.unlisten("127.0.0.1", 3000);
+            rig.socket.dropFromPeer();
+        };
+        drop->setEnabled(true);
+        auto back = rig.loop.createTimer();
+        if (r.backAfterMs != kNever) {
+            back->setInterval(int(r.backAfterMs));
+            back->OnTimer = [&] {
+                back->setEnabled(false);
+                unit.restarted();
+                rig.socket.listen("127.0.0.1", 3000, &unit);
+            };
+            back->setEnabled(true);
+        }
+
+        const int result = runLine("_WP");
+        const auto took = rig.loop.now() - start;
+        const int tries = rig.socket.opens - opensBefore;
+        if (r.backAfterMs != kNever) {
+            EXPECT_EQ(result, 1) << r.name;
+            EXPECT_TRUE(M.SocketConnected()) << r.name;
+            EXPECT_EQ(M.AwaitedPromptChar, '#') << r.name << ": the restarted unit runs its application";
+            EXPECT_EQ(rig.progress().CancelRequested, 0) << r.name;
+            EXPECT_GE(took, r.backAfterMs) << r.name;
+            EXPECT_LT(took, r.backAfterMs + 8000) << r.name << ": the next try after its return connects";
+            for (const auto& t : texts())
+                EXPECT_NE(t, "Error! Communications lost.") << r.name;
+        } else {
+            EXPECT_EQ(result, 0) << r.name;
+            ASSERT_FALSE(texts().empty()) << r.name;
+            EXPECT_EQ(texts().back(), "Error! Communications lost.") << r.name;
+            EXPECT_GE(took, script::kUnitRestartBoundMs) << r.name;
+            EXPECT_LT(took, script::kUnitRestartBoundMs + 8000) << r.name;
+            rig.socket.listen("127.0.0.1", 3000, &unit); // for the next row's connect
+        }
+        // Paced by the connect operation: a refused try costs at least the
+        // 200 ms of the reconnect after its error.
+        EXPECT_GE(tries, 2) << r.name;
+        EXPECT_LE(tries, took / 200 + 2) << r.name;
+        rig.socket.dropAsError = false;
+        M.EnetDisconnect1Click();
+        M.EnetClosedByUser = false;
+    }
 }
 
 TEST_F(Commands, WaitForPromptEndsOnAStopRequest)
@@ -287,12 +426,14 @@ TEST_F(Commands, FailingNestedLineStopsTheScript)
 
 // A unit that restarts resets its TCP link: the error handler's one
 // reconnect brings the link back and the script goes on.
-TEST_F(Commands, UnitThatRestartsOverEthernetIsReconnectedOnce)
+TEST_F(Commands, UnitThatResetsItsLinkOverEthernetIsReconnectedOnce)
 {
-    unit::UnitConfig cfg;
-    cfg.resetCommand = "RESET";
-    UnitPeer unit(cfg);
+    RecordingUnit unit;
     unit.model.setEcho(false);
+    unit.onDelivery = [&](const RecordingUnit::Delivery& d) {
+        if (d.bytes.find("RESET\r") != std::string::npos)
+            rig.socket.resetFromPeer();
+    };
     rig.socket.connectDelayMs = 0; // loopback connects within one pass of the loop
     useEthernet(unit);
     ASSERT_EQ(rig.socket.opens, 1);

@@ -5,6 +5,7 @@
 
 using namespace pellomar;
 using namespace pellomar::test;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -35,6 +36,7 @@ const SyntaxRow kSyntaxRows[] = {
     { "ctrl_z_ends_the_file", "_SC \"a\"\n\x1a_SC \"b\"\n", "a\r" },
     { "last_line_without_line_end", "_SC \"a\"\n_SC \"b\"", "a\rb\r" },
     { "empty_file", "", "" },
+    { "nul_ends_the_text_and_the_next_line_runs", "_SC \"ab\0cd\"\n_SC \"e\"\n"sv, "ab\re\r" },
     { "only_comments", "; one\n;two\n", "" },
     { "lower_case_name_is_no_command", "_sc \"a\"\n", "" },
     { "finish_on_line_3_of_10",
@@ -167,6 +169,39 @@ TEST_F(ScriptReader, EachLineRunsOnlyAfterThePreviousOneReturned)
     // b leaves the port (at the pump after its 200 ms) one 200 ms pause, the
     // 440 + 1 ms of _DY 100 and two line starts of 1 ms after a did.
     EXPECT_EQ(times[1] - times[0], 200 + 440 + 1 + 1 + 1);
+}
+
+// The script is rewritten in place while its first command runs (as the
+// unit takes that command's bytes): the lines after it are read only then,
+// so they come from the file as it is now, not from what was read before.
+TEST_F(ScriptReader, FileRewrittenWhileACommandRunsIsReadAsItIsNow)
+{
+    struct Row {
+        const char* name;
+        const char* before;
+        const char* after;
+        const char* sent;
+    } rows[] = {
+        { "next line changed", "_SC \"first\"\n_SC \"old\"\n_SC \"end\"\n",
+            "_SC \"first\"\n_SC \"new\"\n_SC \"end\"\n", "first\rnew\rend\r" },
+        { "lines added", "_SC \"first\"\n", "_SC \"first\"\n_SC \"added\"\n", "first\radded\r" },
+        { "file cut short after the running line", "_SC \"first\"\n_SC \"old\"\n", "_SC \"first\"\n",
+            "first\r" },
+        { "file emptied", "_SC \"first\"\n_SC \"old\"\n", "", "first\r" },
+    };
+    for (const auto& r : rows) {
+        rig.serial.clearSent();
+        bool rewritten = false;
+        unit.onBytes = [&](std::string_view, std::int64_t) {
+            if (!rewritten)
+                dir.write("run.sld", r.after); // truncates and writes, as an editor saving in place
+            rewritten = true;
+        };
+        EXPECT_EQ(runScript(r.before), 1) << r.name;
+        EXPECT_TRUE(rewritten) << r.name;
+        EXPECT_EQ(serialSent(), r.sent) << r.name;
+        EXPECT_EQ(M.StatusText, kSuccess) << r.name;
+    }
 }
 
 TEST(ScriptReaderEthernet, LinkLostDuringALineEndsTheRunWithExitingScript)

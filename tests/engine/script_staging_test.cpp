@@ -176,13 +176,13 @@ TEST_F(Staging, FieldsTooLongAreRefusedNotCut)
     // A version of 90 characters: refused, and the pending upload is off.
     runLine("_LF abc.bin");
     runLine("_LA 2");
-    runLine("_LV " + std::string(90, 'V'));
+    EXPECT_EQ(runLine("_LV " + std::string(90, 'V')), 0);
     EXPECT_EQ(texts().back(), "Error! Version text is longer than 89 characters. Cannot upload file.");
     EXPECT_EQ(M.VersionText, "OLD");
     EXPECT_EQ(flags(), (Flags { false, false, false }));
 
     runLine("_LF abc.bin");
-    runLine("_LA " + std::string(50, '7'));
+    EXPECT_EQ(runLine("_LA " + std::string(50, '7')), 0);
     EXPECT_EQ(texts().back(), "Error! Load address is longer than 49 characters. Cannot upload file.");
     EXPECT_EQ(M.LoadAddressText, "2");
     EXPECT_EQ(flags(), (Flags { false, false, false }));
@@ -197,11 +197,69 @@ TEST_F(Staging, FieldsTooLongAreRefusedNotCut)
 
     // A script line cannot hold a path of 300 characters; a direct call can.
     const auto before = texts().size();
-    script::Commands::LF(M, "_LF " + std::string(300, 'p'));
+    EXPECT_EQ(script::Commands::LF(M, "_LF " + std::string(300, 'p')), 0);
     ASSERT_EQ(texts().size(), before + 1);
     EXPECT_EQ(texts().back(), "Error! File path is longer than 299 characters. Cannot upload file.");
     EXPECT_EQ(M.UploadFilePath, "");
     EXPECT_EQ(flags(), (Flags { false, false, false }));
+}
+
+// The refusal stops the run as a failing line does, so the _LD after it
+// sends nothing of the file: neither with a header nor plainly.
+TEST_F(Staging, RefusedFieldStopsTheRunBeforeAnyOfTheFileGoesOut)
+{
+    ScriptedPeer unit;
+    useSerial(unit);
+    const std::string address50(50, '7');
+    const std::string version95(95, 'V');
+    struct Row {
+        const char* name;
+        std::string script;
+        const char* message;
+    } rows[] = {
+        { "version of 95 characters", "_LF abc.bin\n_LA 100\n_LV " + version95 + "\n_LD\n_SC \"after\"\n",
+            "Error! Version text is longer than 89 characters. Cannot upload file." },
+        { "address of 50 characters", "_LF abc.bin\n_LA " + address50 + "\n_LV 1\n_LD\n_SC \"after\"\n",
+            "Error! Load address is longer than 49 characters. Cannot upload file." },
+        { "address refused after a complete chain",
+            "_LF abc.bin\n_LA 1\n_LV OLD\n_LF abc.bin\n_LA " + address50 + "\n_LD\n",
+            "Error! Load address is longer than 49 characters. Cannot upload file." },
+        { "version refused inside a branch",
+            "_LF abc.bin\n_LA 100\n_DQ \"go?\"\n_DO _LV " + version95 + "\n_LD\n",
+            "Error! Version text is longer than 89 characters. Cannot upload file." },
+    };
+    for (const auto& r : rows) {
+        rig.op.boxes.clear();
+        rig.serial.clearSent();
+        M.ClearScriptLines();
+        EXPECT_EQ(runScript(r.script), 0) << r.name;
+        ASSERT_FALSE(texts().empty()) << r.name;
+        EXPECT_EQ(texts().back(), r.message) << r.name;
+        EXPECT_EQ(serialSent(), "") << r.name << ": no header, no file bytes, no later line";
+        EXPECT_EQ(M.StatusText, " ") << r.name << ": not a success";
+        EXPECT_EQ(flags(), (Flags { false, false, false })) << r.name;
+    }
+}
+
+TEST_F(Staging, ValuesEndAtTheirFirstNulByte)
+{
+    using namespace std::string_view_literals;
+    runLine(std::string("_LF abc.bin\0junk"sv));
+    EXPECT_EQ(M.UploadFilePath, "abc.bin");
+    EXPECT_TRUE(M.UploadFileOpened);
+    runLine(std::string("_LA 40\0"
+                        "00"sv));
+    EXPECT_EQ(M.LoadAddressText, "40");
+    runLine(std::string("_LV v1\0.2"sv));
+    EXPECT_EQ(M.VersionText, "V1");
+    runLine(std::string("_LC \"L\0D\""sv));
+    EXPECT_EQ(M.UploadCommandWord, "L");
+    runLine(std::string("_LT \0x"sv));
+    EXPECT_EQ(M.KeepTerminalDuringUpload, 0) << "an empty text, as _LT with blanks alone";
+    // What is cut off does not count against the field's capacity.
+    runLine("_LF abc.bin");
+    EXPECT_EQ(runLine("_LA 1" + std::string(1, '\0') + std::string(60, '9')), 1);
+    EXPECT_EQ(M.LoadAddressText, "1");
 }
 
 TEST_F(Staging, ValuesLastIntoTheNextRun)

@@ -350,6 +350,47 @@ TEST(ScriptCheck, EveryUploadNeedsTheWholeChainAgain)
     EXPECT_EQ(f[0].severity, CheckFinding::Severity::Warning);
 }
 
+// A value ends at its first NUL byte in the run; the check says so, and
+// judges the value as the run takes it.
+TEST(ScriptCheck, NulByteEndsAValue)
+{
+    using namespace std::string_view_literals;
+    struct Row {
+        const char* name;
+        std::string_view script;
+        const char* expected; // the one finding
+        CheckFinding::Severity severity;
+    } rows[] = {
+        { "quoted text", "_SC \"ab\0cd\"\n"sv,
+            "_SC: its text ends at the NUL byte in column 8; what follows it is not used",
+            CheckFinding::Severity::Warning },
+        { "comparison text", "_QC \"V?\"\n_CS \"A\0B\" _FI\n"sv,
+            "_CS: its text ends at the NUL byte in column 7; what follows it is not used",
+            CheckFinding::Severity::Warning },
+        { "text after the blank", "_LF a.bin\0x\n"sv,
+            "_LF: its text ends at the NUL byte in column 10; what follows it is not used",
+            CheckFinding::Severity::Warning },
+        { "quoted character", "_PC \"\0\"\n"sv, "_PC needs a quoted character; the line does nothing",
+            CheckFinding::Severity::Error },
+    };
+    for (const auto& r : rows) {
+        const auto f = check(r.script);
+        ASSERT_EQ(f.size(), 1u) << r.name;
+        EXPECT_EQ(f[0].message, r.expected) << r.name;
+        EXPECT_EQ(f[0].severity, r.severity) << r.name;
+    }
+    // What is cut off does not count against the field's capacity.
+    EXPECT_FALSE(
+        HasErrors(check(std::string("_LF a.bin\n_LA 1\0"sv) + std::string(60, '9') + "\n_LV 1\n_LD\n")));
+}
+
+TEST(ScriptCheck, RefusedFieldStopsTheRun)
+{
+    const auto f = check("_LF a.bin\n_LA 1\n_LV " + std::string(90, 'V') + "\n");
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].message, "version text longer than 89 characters (the run stops here)");
+}
+
 TEST(ScriptCheck, MissingFileKeepsTheChainWhereItWas)
 {
     const auto f = check("_LF gone.bin\n_LA 1\n", false);

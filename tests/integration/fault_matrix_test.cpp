@@ -85,14 +85,12 @@ QByteArray manyLinesScript()
     return s + kFlash;
 }
 
-// More than the reader takes in one block (16 KiB), so that the tail is read
-// only after the delay has begun.
-QByteArray scriptWithLateTail(const QByteArray& tail)
+// The tail comes after a delay during which the script file is changed; the
+// whole file is a few hundred bytes, so a reader that read ahead in blocks
+// would have it all before the change.
+QByteArray scriptWithTailAfterDelay(const QByteArray& tail)
 {
-    QByteArray s = kEnter + "_DY 500\n";
-    while (s.size() < 20000)
-        s += "; padding to push the tail past the first block of the reader\n";
-    return s + tail;
+    return kEnter + "_DY 500\n" + tail;
 }
 
 const QByteArray kOldTail = kFlash + "_SC \"old-tail\"\n";
@@ -119,9 +117,9 @@ const Row kRows[] = {
         "Pellomar: Upload cancelled/incomplete!!!", 75, Image::NotKept, Action::None, 0, {}, false, false,
         16000000 },
     { "ScriptDeletedDuringRun", "script file deleted during the run", 7, { "--start-in-loader" },
-        scriptWithLateTail(kOldTail), 0, "", 25, Image::Verified, Action::DeleteScript, 1500 },
+        scriptWithTailAfterDelay(kOldTail), 0, "", 25, Image::Verified, Action::DeleteScript, 1500 },
     { "ScriptRewrittenDuringRun", "script file rewritten in place during the run", 8, { "--start-in-loader" },
-        scriptWithLateTail(kOldTail), 0, "", 25, Image::NoUpload, Action::RewriteScript, 1500 },
+        scriptWithTailAfterDelay(kOldTail), 0, "", 25, Image::NoUpload, Action::RewriteScript, 1500 },
     { "UploadFileDeletedBeforeLoad", "upload file deleted between `_LA` and `_LD` (during a `_DY`)", 9,
         { "--start-in-loader" }, kEnter + "_LF image.bin\n_LA 20000\n_LV 2.1\n_DY 1000\n_LP 1\n_LD\n_WP\n",
         1, "Pellomar: Error opening image.bin. / ", 45, Image::NotKept, Action::DeleteUpload, 2500 },

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -221,6 +223,33 @@ TEST_F(RunnerTest, RefusedConnectionIsReportedWithStatus2)
     EXPECT_RAN(r, 2);
     EXPECT_TRUE(r.err.contains("Pellomar: Error! Cannot connect to server")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QString("pellomar-run: no connection to 127.0.0.1:%1").arg(port)));
+}
+
+// A script that restarts the unit and waits for it over TCP: the unit drops
+// its link a second after the restart line and refuses connections for a few
+// seconds; _WP tries to connect again until it is back, then the script goes
+// on against the fresh unit.
+TEST_F(RunnerTest, WaitForPromptWaitsForAUnitRestartingOverTcp)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0", "--restart-on", "reset", "--restart-ms", "4000" })));
+    writeFile("restart.sld", "_TC \"^M\"\n_SC \"reset\"\n_WP\n_SC \"after\"\n");
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult r
+        = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "restart.sld" });
+    const double seconds = double(clock.elapsed()) / 1000;
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Communications lost")) << r.err.toStdString();
+    EXPECT_GE(seconds, 4.0) << "the run cannot have gone on before the unit was back";
+    const QString unitLog = QString::fromUtf8(readFile("unit.log"));
+    const auto back = unitLog.indexOf("tcp listening again");
+    ASSERT_GE(unitLog.indexOf("tcp not listening"), 0) << unitLog.toStdString();
+    ASSERT_GE(back, 0) << unitLog.toStdString();
+    EXPECT_GT(unitLog.indexOf("after\\r", back), back) << "the line after _WP reached the restarted unit";
+    std::printf("restart over TCP: %.1f s, %lld refused connection messages\n", seconds,
+        static_cast<long long>(r.err.count("Error! Cannot connect to server")));
 }
 
 TEST_F(RunnerTest, LinkDroppedInTheMiddleOfAnUploadStopsTheScript)
@@ -525,6 +554,7 @@ struct UsageRow {
     std::vector<const char*> args;
     int exitCode;
     const char* expected;
+    const char* env = nullptr; // NAME=VALUE for the run
 };
 
 void PrintTo(const UsageRow& row, std::ostream* os)
@@ -541,7 +571,7 @@ TEST_P(Usage, ExitStatusAndText)
     QStringList args;
     for (const char* a : row.args)
         args << a;
-    const RunResult r = run(args);
+    const RunResult r = run(args, row.env ? QStringList { row.env } : QStringList {});
     EXPECT_RAN(r, row.exitCode);
     EXPECT_TRUE((r.out + r.err).contains(row.expected)) << (r.out + r.err).toStdString();
 }
@@ -563,9 +593,18 @@ const UsageRow kUsageRows[] = {
         "link tcp 127.0.0.1 given for two units" },
     { "ComOutOfRange", { "--com", "17", "ok.sld" }, 2, "--com needs a port number from 1 to 16" },
     { "BadAnswer", { "--answer", "yes", "ok.sld" }, 2, "--answer must be ok or cancel" },
-    { "UnreadableScript", { "--tcp", "127.0.0.1", "missing.sld" }, 2, "cannot read script missing.sld" },
+    { "UnreadableScript", { "--tcp", "127.0.0.1", "missing.sld" }, 2,
+        "pellomar-run: Error opening file missing.sld for read. No such file or directory\n" },
+    { "ScriptIsAFolder", { "--tcp", "127.0.0.1", "." }, 2,
+        "pellomar-run: Error opening file . for read. Is a directory\n" },
+    { "CheckOfUnreadableScript", { "--check", "missing.sld" }, 2,
+        "pellomar-run: Error opening file missing.sld for read. No such file or directory\n" },
     { "UnreadableSettings", { "--settings", "none.ini", "ok.sld" }, 2, "cannot read settings file none.ini" },
     { "MissingDevice", { "--device", "/nonexistent/tty", "ok.sld" }, 2, "/nonexistent/tty: no such device" },
+    { "MissingComPort", { "--com", "9", "ok.sld" }, 2,
+        "pellomar-run: Note: COM Port #9 is not responding/being used by other applications. No such "
+        "device\n",
+        "PELLOMAR_COM9=/nonexistent/tty" },
     { "UnknownOption", { "--fast", "ok.sld" }, 2, "Unknown option 'fast'" },
 };
 

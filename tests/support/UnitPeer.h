@@ -29,7 +29,6 @@ public:
     }
     std::int64_t nextDue() const override { return model.nextOutputTime(); }
     bool dropLink() const override { return model.linkDropRequested(); }
-    bool resetsLink() const override { return model.linkResetRequested(); }
     bool cts() const override { return model.ctsOn(); }
     void linkDropped(std::int64_t now) override { model.resetLink(now); }
     void linkOpened(std::int64_t now) override { model.resetLink(now); }

@@ -294,8 +294,28 @@ INSTANTIATE_TEST_SUITE_P(Table, UnitModelBadConfig,
         BadConfigRow { "UploadWordWithBlank", [](UnitConfig& c) { c.uploadWord = "L F"; } },
         BadConfigRow { "NegativeDelay", [](UnitConfig& c) { c.replyDelayMs = -1; } },
         BadConfigRow { "ZeroDataTimeout", [](UnitConfig& c) { c.dataIdleTimeoutMs = 0; } },
-        BadConfigRow { "HugeFlood", [](UnitConfig& c) { c.floodBytes = UnitModel::MaxFlood + 1; } }),
+        BadConfigRow { "HugeFlood", [](UnitConfig& c) { c.floodBytes = UnitModel::MaxFlood + 1; } },
+        BadConfigRow { "RestartCommandWithPrompt", [](UnitConfig& c) { c.restartCommand = "re#set"; } },
+        BadConfigRow { "RestartEqualsRunCommand", [](UnitConfig& c) { c.restartCommand = "Run"; } }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnitModelFaults, RestartLineMakesTheUnitDeafUntilTheRestartCompletes)
+{
+    UnitConfig c;
+    c.restartCommand = "reset";
+    c.echo = false;
+    Bench b(c);
+    b.say("LOADR\r");
+    ASSERT_TRUE(b.model.inLoader());
+    EXPECT_EQ(b.say("RESET\r"), "") << "no answer to the restart line";
+    EXPECT_EQ(b.model.restartingSince(), b.now - 50);
+    EXPECT_EQ(b.say("\r"), "") << "deaf while restarting";
+    EXPECT_TRUE(b.model.inLoader());
+    b.model.completeRestart(b.now);
+    EXPECT_EQ(b.model.restartingSince(), -1);
+    EXPECT_FALSE(b.model.inLoader()) << "a fresh unit in its start mode";
+    EXPECT_EQ(b.say("\r"), "\r\n#");
+}
 
 TEST(UnitModelConfig, ReplyMayHoldThePromptsOfAnotherConfiguration)
 {

@@ -27,7 +27,7 @@ TEST(UnitOptions, EveryOptionReachesItsField)
         "--loader-command", "BOOT", "--run-command", "GO", "--upload-word", "LOAD", "--start-in-loader",
         "--reply", "ID?=X=1", "--reply-delay", "5", "--data-timeout", "2000", "--flash-dir", "out",
         "--silent", "--ignore-loader", "--no-prompt-after-upload", "--drop-after", "100", "--stall-cts",
-        "--flood", "7", "--log", "t.log" });
+        "--flood", "7", "--restart-on", "reset", "--restart-ms", "3000", "--log", "t.log" });
     ASSERT_EQ(r.error, "");
     const UnitOptions& o = r.options;
     EXPECT_EQ(o.port, 0);
@@ -54,6 +54,8 @@ TEST(UnitOptions, EveryOptionReachesItsField)
     EXPECT_EQ(o.model.dropAfterBytes, 100);
     EXPECT_TRUE(o.model.stallCts);
     EXPECT_EQ(o.model.floodBytes, 7);
+    EXPECT_EQ(o.model.restartCommand, "reset");
+    EXPECT_EQ(o.model.restartMs, 3000);
     EXPECT_EQ(o.logFile, "t.log");
 }
 
@@ -87,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UnitOptionsBad,
             "reply to 'A?' contains a prompt character" },
         BadArgsRow { "FlagWithValue", { "--pty=yes" }, "--pty takes no value" },
         BadArgsRow { "EchoNotOnOff", { "--echo-pty", "yes" }, "--echo-pty must be on or off" },
-        BadArgsRow { "NothingToServe", { "--no-tcp" }, "nothing to serve" }),
+        BadArgsRow { "NothingToServe", { "--no-tcp" }, "nothing to serve" },
+        BadArgsRow { "RestartTooShort", { "--restart-ms", "999" }, "--restart-ms must be a whole number" },
+        BadArgsRow {
+            "RestartIsTheLoaderCommand", { "--restart-on", "loadr" }, "the restart command must differ" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnitOptions, HelpAndVersionNeedNothingElse)
