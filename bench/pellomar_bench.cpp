@@ -179,7 +179,7 @@ public:
     std::optional<Timing> timing(const QString& address, int timeoutMs)
     {
         const QRegularExpression re(
-            "^timing " + QRegularExpression::escape(address) + " (\\d+) (\\S+) (\\S+)$",
+            "^timing " + QRegularExpression::escape(address) + " (\\d+) (\\S+) (\\S+)(?: \\S+)?$",
             QRegularExpression::MultilineOption);
         QElapsedTimer t;
         t.start();

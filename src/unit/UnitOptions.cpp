@@ -84,8 +84,9 @@ Faults:
 
 Other:
   --log FILE              write a transcript of the link to FILE
-  --report-timing         after each image line print "timing ADDRESS SIZE FIRST LAST":
-                          when the first and last data bytes were read (ms since start)
+  --report-timing         after each image line print "timing ADDRESS SIZE FIRST LAST HEADER":
+                          when the first and last data bytes and the end of the
+                          header line were read (ms since start)
   --help                  show this text
   --version               show the version
 )";

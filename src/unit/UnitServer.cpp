@@ -309,9 +309,12 @@ void UnitServer::feed(Source from, const char* data, std::size_t n)
     active_ = from;
     model_.setEcho(from == Source::Tcp ? opt_.echoTcp : opt_.echoPty);
     log(from == Source::Tcp ? "rx tcp" : "rx pty", data, n);
-    const bool noDataYet = !model_.receivingData() || model_.stats().firstDataMs < 0;
+    const bool wasReceivingData = model_.receivingData();
+    const bool noDataYet = !wasReceivingData || model_.stats().firstDataMs < 0;
     const std::uint64_t dataBefore = model_.stats().dataBytes;
     model_.receive(reinterpret_cast<const std::uint8_t*>(data), n, nowMs());
+    if (!wasReceivingData && model_.receivingData())
+        headerAt_ = nowMsPrecise(); // the header line ended in this read
     if (model_.stats().dataBytes > dataBefore) {
         const double now = nowMsPrecise();
         if (noDataYet)
@@ -428,11 +431,13 @@ void UnitServer::startRestart()
     log("restarting");
     QTimer::singleShot(kRestartLinkDropMs, this, [this] {
         if (client_) {
-            log(opt_.restartReset ? "resetting the tcp link for the restart" : "dropping the tcp link for the restart");
+            log(opt_.restartReset ? "resetting the tcp link for the restart"
+                                  : "dropping the tcp link for the restart");
             client_->disconnect(this);
             if (opt_.restartReset) {
                 const linger hard { 1, 0 };
-                ::setsockopt(static_cast<int>(client_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                ::setsockopt(
+                    static_cast<int>(client_->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             }
             client_->abort();
             client_->deleteLater();
@@ -482,8 +487,8 @@ void UnitServer::reportImages()
         log(line);
         printLine(line);
         if (opt_.reportTiming) {
-            char times[64];
-            std::snprintf(times, sizeof times, " %.3f %.3f", firstDataAt_, lastDataAt_);
+            char times[96];
+            std::snprintf(times, sizeof times, " %.3f %.3f %.3f", firstDataAt_, lastDataAt_, headerAt_);
             printLine("timing " + img.address + " " + std::to_string(img.data.size()) + times);
         }
     }

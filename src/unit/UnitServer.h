@@ -79,6 +79,7 @@ private:
     // microsecond (the model's own stats count whole milliseconds).
     double firstDataAt_ = -1;
     double lastDataAt_ = -1;
+    double headerAt_ = -1; // when the last upload header's line end was read
     std::ofstream log_;
 };
 

@@ -252,6 +252,123 @@ TEST_F(RunnerTest, WaitForPromptWaitsForAUnitRestartingOverTcp)
         static_cast<long long>(r.err.count("Error! Cannot connect to server")));
 }
 
+// ---- timing on the wire, as the unit sees it -----------------------------------
+
+// When the unit read each piece of what the tool sent: its log's "rx" lines
+// as (milliseconds since its start, escaped bytes).
+std::vector<std::pair<double, QString>> unitReads(const QString& log)
+{
+    std::vector<std::pair<double, QString>> reads;
+    static const QRegularExpression rx(
+        R"re(^\s*([0-9.]+) rx (?:tcp|pty) \d+ "(.*)"$)re", QRegularExpression::MultilineOption);
+    for (auto it = rx.globalMatch(log); it.hasNext();) {
+        const auto m = it.next();
+        reads.emplace_back(m.captured(1).toDouble(), m.captured(2));
+    }
+    return reads;
+}
+
+class OnEachLink : public RunnerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // A unit on a pty (echo on, as a serial console does) or on TCP, and the
+    // runner's link option for it.
+    QStringList startUnit(Unit& unit, const QStringList& more)
+    {
+        const bool pty = GetParam();
+        const QStringList link = pty ? QStringList { "--no-tcp", "--pty" } : QStringList { "--port", "0" };
+        if (!unit.start(unitArgs(link + more)))
+            return {};
+        return pty ? QStringList { "--device", unit.ptyPath }
+                   : QStringList { "--tcp", QString("127.0.0.1:%1").arg(unit.port) };
+    }
+};
+
+// The header line is on the wire before the 3000 and 1000 ms pauses, so a unit
+// that erases flash after it gets all of that time.
+TEST_P(OnEachLink, HeaderLineLeadsTheDataByTheUploadPauses)
+{
+    Unit unit;
+    const QStringList link = startUnit(unit, { "--report-timing" });
+    ASSERT_FALSE(link.isEmpty());
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r = run(link + QStringList { "flash.sld" });
+    EXPECT_RAN(r, 0);
+    static const QRegularExpression timing(
+        R"(^timing 20000 \d+ ([0-9.]+) ([0-9.]+) ([0-9.]+)$)", QRegularExpression::MultilineOption);
+    const auto m = timing.match(unit.output());
+    ASSERT_TRUE(m.hasMatch()) << unit.output().toStdString();
+    const double gap = m.captured(1).toDouble() - m.captured(3).toDouble();
+    EXPECT_GE(gap, 4000.0);
+    std::printf("header to first data byte at the unit: %.0f ms\n", gap);
+}
+
+// On a serial line the unit echoes what is typed: the echo of the command
+// comes back while the command goes out and is dropped before the line end,
+// and a '#' in that echo never ends the wait.
+TEST_F(RunnerTest, EchoingUnitOnAPtyQueryReplyHoldsTheAnswerOnly)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty", "--reply", "BOARD?=REV B", "--reply",
+        "SHOW STATUS #1=RUNNING", "--reply-delay", "50" })));
+    const QStringList link { "--device", unit.ptyPath };
+    writeFile("query.sld",
+        "_TC \"^M\"\n"
+        "_QC \"BOARD?\"\n"
+        "_CE \"REV B\" _SC \"board-ok\"\n"
+        "_QC \"SHOW STATUS #1\"\n"
+        "_CE \"RUNNING\" _SC \"status-ok\"\n");
+    const RunResult r = run(link + QStringList { "--log", "run.log", "query.sld" });
+    EXPECT_RAN(r, 0);
+    const QString log = QString::fromUtf8(readFile("run.log"));
+    EXPECT_TRUE(log.contains("board-ok\\r")) << log.toStdString();
+    EXPECT_TRUE(log.contains("status-ok\\r")) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OnEachLink, ::testing::Values(true, false),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Pty" : "Tcp"; });
+
+// _TC's loader-mode command goes out at once; the carriage return that
+// follows comes half a second later, after the discard between them.
+TEST_F(RunnerTest, LoaderCommandAndItsCarriageReturnArriveApart)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start({ "--no-tcp", "--pty", "--log", path("unit.log") }));
+    writeFile("loader.sld", "_TC \"^M\"\n");
+    const RunResult r = run({ "--device", unit.ptyPath, "loader.sld" });
+    EXPECT_RAN(r, 0);
+    const auto reads = unitReads(QString::fromUtf8(readFile("unit.log")));
+    std::size_t at = 0;
+    while (at < reads.size() && !reads[at].second.contains("LOADR"))
+        ++at;
+    ASSERT_LT(at, reads.size());
+    std::size_t cr = at + 1;
+    while (cr < reads.size() && !reads[cr].second.contains("\\r"))
+        ++cr;
+    ASSERT_LT(cr, reads.size());
+    EXPECT_GE(reads[cr].first - reads[at].first, 450.0);
+}
+
+// A unit that restarts resets its TCP link under _WP: the one reconnect of
+// the socket error brings it back and the script goes on.
+TEST_F(RunnerTest, UnitThatResetsItsLinkUnderWaitForPromptIsReconnected)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(
+        unitArgs({ "--port", "0", "--restart-on", "reset", "--restart-ms", "1000", "--restart-reset" })));
+    writeFile("restart.sld", "_TC \"^M\"\n_SC \"reset\"\n_WP\n_SC \"after\"\n");
+    const RunResult r
+        = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "restart.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete")) << r.err.toStdString();
+    const QString log = QString::fromUtf8(readFile("run.log"));
+    EXPECT_TRUE(log.contains("tcp error (general, 10054)")) << log.toStdString();
+    EXPECT_EQ(log.count("tcp connected to"), 2) << log.toStdString();
+    const QString unitLog = QString::fromUtf8(readFile("unit.log"));
+    const auto back = unitLog.indexOf("tcp listening again");
+    ASSERT_GE(back, 0) << unitLog.toStdString();
+    EXPECT_GT(unitLog.indexOf("after\\r", back), back);
+}
+
 TEST_F(RunnerTest, LinkDroppedInTheMiddleOfAnUploadStopsTheScript)
 {
     Unit unit;
