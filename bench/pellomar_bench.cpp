@@ -465,6 +465,52 @@ void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>
 // (a child process per unit) against one pellomar-run for one unit alone,
 // each transfer about 20 s of line time. CPU per unit: the whole process
 // tree of pellomar-run (wait4 counts the children it reaped) over the units.
+// A whole flash as an operator runs it: loader entry, staging, a 1 s
+// post-upload pause and the upload, at 115200 baud on a paced pty. Its wall
+// time against the least any tool could take: the line time of the bytes
+// plus the pauses the exchange prescribes for this script.
+void wholeFlashRow(const Options& o)
+{
+    constexpr long kBaud = 115200;
+    constexpr qint64 kImage = 256 * 1024;
+    // _TC: 100 ms before and 500 ms after its check; _LD: 3000 + 1000 ms after
+    // the header, 100 ms before the first block; _LP 1: 1000 ms after it.
+    constexpr double kPausesMs = 100 + 500 + 3000 + 1000 + 100 + 1000;
+    QTemporaryDir dir;
+    const QByteArray image = pseudoRandom(kImage, 17);
+    writeUpload(dir, image, "_TC \"^M\"\n_LF image.bin\n_LA 30000\n_LV 1\n_LP 1\n_LD\n");
+    const double lineMs = 1000.0 * double(kImage) / (double(kBaud) / 10.0);
+    std::vector<double> wall, ratio;
+    for (int i = 0; i < o.repeat; ++i) {
+        Unit unit;
+        if (!unit.start({ "--start-in-loader", "--no-tcp", "--pty", "--baud", QString::number(kBaud) }))
+            continue;
+        const double start = nowMs();
+        Child c = spawn({ PELLOMAR_RUN_BIN, "--quiet", "--device", unit.ptyPath.toStdString(), "--baud",
+                            std::to_string(kBaud), "upload.sld" },
+            dir.path(), dir.filePath("flash.err"));
+        reap(c, true);
+        const double ms = nowMs() - start;
+        const auto t = unit.timing("30000", 5000);
+        const int status = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
+        if (status != 0 || !t || t->size != kImage) {
+            std::fprintf(stderr, "bench: whole flash run %d failed (exit %d)\n", i + 1, status);
+            continue;
+        }
+        wall.push_back(ms / 1000.0);
+        ratio.push_back(ms / (lineMs + kPausesMs));
+        std::fprintf(stderr, "bench: whole flash run %d: %.2f s (%.3f of line time + pauses)\n", i + 1,
+            wall.back(), ratio.back());
+    }
+    if (wall.empty())
+        return;
+    gTable.push_back({ "whole flash of a 256 KiB image (`_TC`, staging, `_LP 1`, `_LD`), pty at 115200 baud",
+        fmt(median(wall), 2) + " s (process start to exit)",
+        "line time " + fmt(lineMs / 1000.0, 2) + " s + prescribed pauses " + fmt(kPausesMs / 1000.0, 1)
+            + " s = " + fmt((lineMs + kPausesMs) / 1000.0, 2) + " s",
+        fmt(median(ratio), 3), "(figure)" });
+}
+
 void gangRows(const Options& o, int units, long baud)
 {
     QTemporaryDir dir;
@@ -659,7 +705,7 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr,
                 "usage: pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] "
-                "[--only serial115200|serial921600|tcp|gang115200|gang921600|wait|gui]...\n");
+                "[--only serial115200|serial921600|tcp|flash115200|gang115200|gang921600|wait|gui]...\n");
             return 2;
         }
     }
@@ -677,6 +723,8 @@ int main(int argc, char** argv)
                                .arg(double(o.tcpBytes) / 1e6, 0, 'f', 0),
             fmt(median(rssTcp), 1) + " MB", "", "", "<= 40 MB" });
     }
+    if (o.wants("flash115200"))
+        wholeFlashRow(o);
     if (o.wants("gang115200"))
         gangRows(o, 4, 115200);
     if (o.wants("gang921600"))
