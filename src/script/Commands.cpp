@@ -134,7 +134,7 @@ int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
     // try first tries to connect again, as every try without a link does,
     // until kUnitRestartBoundMs have passed without a link.
     int& cancel = f.App.ProgressForm.CancelRequested;
-    std::optional<std::int64_t> linkGoneAt;
+    std::int64_t linkGoneAt = -1; // -1: the link is up
     // While the Ethernet link is gone only its error handling can ask for a
     // stop ("Error! Connection to server lost" and the like, when a
     // reconnect fails late): the very outage waited out here.
@@ -146,13 +146,13 @@ int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
         if (cancel && !cancelledByOutage)
             return 1;
         if (linkUp) {
-            linkGoneAt.reset();
+            linkGoneAt = -1;
             return std::nullopt;
         }
         const std::int64_t now = f.P.loop.now();
-        if (!linkGoneAt)
+        if (linkGoneAt < 0)
             linkGoneAt = now;
-        if (serialLink || now - *linkGoneAt >= kUnitRestartBoundMs) {
+        if (serialLink || now - linkGoneAt >= kUnitRestartBoundMs) {
             f.ShowMessage("Error! Communications lost.");
             return 0;
         }
