@@ -5,6 +5,7 @@
 
 #include "platform/ClientSocket.h"
 #include "platform/EventLoop.h"
+#include "platform/Pumping.h"
 #include "platform/SerialPort.h"
 
 #include <functional>
@@ -61,15 +62,6 @@ template<class Done> bool idleUntil(EventLoop& loop, Done done, int ms)
 {
     for (int i = 0; i < ms && !done(); ++i)
         loop.sleep(1);
-    return done();
-}
-
-template<class Done> bool pumpUntil(EventLoop& loop, Done done, int ms)
-{
-    for (int i = 0; i < ms && !done(); ++i) {
-        loop.pump();
-        loop.sleep(1);
-    }
     return done();
 }
 

@@ -41,23 +41,21 @@ struct SerialWriter::State {
 
     std::size_t left() const { return queue.size() - at; }
 
-    // One write of what waits; with m held. False when the driver took
-    // nothing (full, or failed).
-    bool writeSome(const char* data, std::size_t count, bool& tookAll)
+    // One write; with m held. The count the driver took: 0 when it is full
+    // or failed.
+    std::size_t writeSome(const char* data, std::size_t count)
     {
-        tookAll = false;
         const ssize_t n = ::write(fd, data, count);
         if (n > 0) {
             handed.push_back({ clock(), std::string(data, static_cast<std::size_t>(n)) });
-            tookAll = static_cast<std::size_t>(n) == count;
-            return true;
+            return static_cast<std::size_t>(n);
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             failure = std::strerror(errno);
             queue.clear();
             at = 0;
         }
-        return false;
+        return 0;
     }
 
     void run()
@@ -67,10 +65,8 @@ struct SerialWriter::State {
             cv.wait(lock, [this] { return stopping || (left() > 0 && failure.empty()); });
             if (stopping)
                 return;
-            bool tookAll = false;
-            const bool took = writeSome(queue.data() + at, left(), tookAll);
-            if (took) {
-                at = tookAll ? queue.size() : at + handed.back().bytes.size();
+            if (const std::size_t took = writeSome(queue.data() + at, left()); took > 0) {
+                at += took;
                 if (left() == 0) {
                     queue.clear();
                     at = 0;
@@ -170,16 +166,11 @@ void SerialWriter::write(const char* data, std::size_t count)
             return;
         if (d_->left() == 0) {
             // Nothing waits before these bytes: they go to the driver now.
-            bool tookAll = false;
-            if (d_->writeSome(data, count, tookAll)) {
-                if (tookAll)
-                    return;
-                const std::size_t took = d_->handed.back().bytes.size();
-                data += took;
-                count -= took;
-            } else if (!d_->failure.empty()) {
+            const std::size_t took = d_->writeSome(data, count);
+            if (took == count || !d_->failure.empty())
                 return;
-            }
+            data += took;
+            count -= took;
         }
         d_->queue.append(data, count);
     }
