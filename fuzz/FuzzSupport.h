@@ -63,6 +63,7 @@ public:
     }
     // Plain sleeps process no events, but they must end too.
     void background(std::int64_t now) override { check(now); }
+    std::int64_t nextDue() const override { return onSoft_ ? soft_ : hard_; }
 
     bool expired = false;
 
@@ -115,9 +116,9 @@ private:
 // process and removed at its normal end. The working folder stays.
 class ScratchFolder {
 public:
-    ScratchFolder()
+    explicit ScratchFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path())
     {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pellomar-fuzz-XXXXXX").string();
+        std::string tmpl = (base / "pellomar-fuzz-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             std::abort();
         path_ = tmpl;

@@ -1,40 +1,25 @@
 // The script reader, every command included, against the simulated unit in
-// virtual time. The first byte chooses the set-up:
+// virtual time, with the oracles on what the unit received (Harness.h). The
+// first byte chooses the set-up:
 //   bit 0  the Ethernet link (otherwise the serial port, COM1)
 //   bit 1  the unit starts in its loader mode
 //   bit 2  the unit ignores the loader-mode command
-// The rest is the script file. The run's folder holds a.bin (300 bytes) and
-// empty.bin for the upload commands to name.
+// The rest is the script file. The run's folder holds a.bin (300 bytes),
+// big.bin (4500 bytes) and empty.bin for the upload commands to name.
+// PELLOMAR_FUZZ_VERBOSE=1 tells how each run ended, =2 shows its lines and
+// wire too.
 #include "FuzzSupport.h"
-#include "support/Rig.h"
-#include "support/TempDir.h"
-#include "support/UnitPeer.h"
+#include "Harness.h"
 
-#include <string>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace pellomar;
-using namespace pellomar::test;
-
-namespace {
-
-// Past this the run is asked to stop as the operator's cancel would; past
-// the hard bound it is cut off (long _DY and _LP pauses, _WP without end).
-constexpr std::int64_t kSoftLimitMs = 60'000;
-constexpr std::int64_t kHardLimitMs = 90'000;
-
-std::string uploadFile()
-{
-    std::string bytes(300, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + 1); // every byte value a few times, CR and prompts too
-    return bytes;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::AnchorArtifactPrefix(argc, argv);
+    fuzz::RunFolder();
     return 0;
 }
 
@@ -42,56 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0 || size > fuzz::kMaxInput)
         return 0;
-    fuzz::Input in(data, size);
-    const std::uint8_t setup = in.byte();
+    const fuzz::RunRecord record = fuzz::RunScriptInput(data, size);
 
-    TempDir dir; // the working folder for the run's relative paths
-    dir.write("a.bin", uploadFile());
-    dir.write("empty.bin", "");
-    const std::string_view text = in.rest();
-    const auto script = dir.write("run.sld", text);
-
-    unit::UnitConfig cfg;
-    cfg.startInLoader = setup & 2;
-    cfg.ignoreLoaderCommand = setup & 4;
-    UnitPeer unit(cfg);
-    Rig rig;
-    TFlashFileLoaderForm& M = rig.main();
-    fuzz::Deadline deadline(
-        rig.loop, kSoftLimitMs, kHardLimitMs, [&] { rig.progress().CancelRequested = 1; });
-
-    try {
-        if (setup & 1) {
-            unit.model.setEcho(false);
-            rig.socket.listen("127.0.0.1", 3000, &unit);
-            M.SetAwaitedPrompt(M.PromptCharB);
-            rig.enet().ConnectButtonClick();
-        } else {
-            rig.serial.addPort(1, &unit);
-            rig.serial.setComNumber(1);
-            rig.serial.open();
-            M.SetAwaitedPrompt(M.PromptCharB);
-        }
-        M.ScriptFilePath = script.string();
-        const int result = M.read_ini();
-        FUZZ_CHECK(result == 0 || result == 1);
-        // A run that ended hands the buttons back.
-        FUZZ_CHECK(M.PickButton.enabled);
-    } catch (const fuzz::TimeUp&) {
-    } catch (const ProcessExit&) {
-    }
-    // Replaying a corpus with this set shows how each run ended, and lists
-    // the inputs that never end by themselves.
-    if (std::getenv("PELLOMAR_FUZZ_VERBOSE")) {
-        std::fprintf(stderr, "%s after %lld ms, %zu boxes, %zu images\n",
-            deadline.expired ? "cut off" : "ended", static_cast<long long>(rig.loop.now()),
-            rig.op.boxes.size(), unit.model.images().size());
-        for (const auto& box : rig.op.boxes)
+    if (const char* verbose = std::getenv("PELLOMAR_FUZZ_VERBOSE")) {
+        std::fprintf(stderr, "%s after %lld ms, %lld pumps, %zu boxes, %zu images, status \"%s\"\n",
+            record.cutOff ? "cut off" : "ended", static_cast<long long>(record.endAt),
+            static_cast<long long>(record.pumps), record.boxes.size(),
+            record.images.size(), record.status.c_str());
+        for (const auto& box : record.boxes)
             std::fprintf(stderr, "  box: %s\n", box.text.c_str());
+        if (verbose[0] == '2')
+            fuzz::PrintRecord(record, stderr);
     }
-
-    FUZZ_CHECK(M.ReceiveLength >= 0 && M.ReceiveLength <= 1000);
-    FUZZ_CHECK(M.ReceiveBuffer[1000] == 0);
-    FUZZ_CHECK(M.ScriptColumn >= 0 && M.ScriptColumn <= kMaxCommandLine);
+    const auto faults = fuzz::CheckOracles(record);
+    for (const auto& f : faults)
+        std::fprintf(stderr, "oracle: %s\n", f.c_str());
+    FUZZ_CHECK(faults.empty());
     return 0;
 }

@@ -70,6 +70,9 @@ public:
 
     // Raised whenever view state above (or of the line lights) changes.
     std::function<void()> OnViewChanged;
+    // Each command line as it is about to run, nested ones included: for
+    // watchers of a run (the fuzz oracles), never needed to run one.
+    std::function<void(std::string_view line)> OnScriptLine;
     void Changed();
 
     // ---- timers ----------------------------------------------------------
@@ -83,6 +86,9 @@ public:
     std::string SettingsPath = kSettingsFileName;
     std::string MessageText;
     bool UploadIdle = true;
+    // From an upload's header (or first block) to its last block: the unit
+    // takes every byte as file data, so nothing else may go out meanwhile.
+    bool UploadStreaming = false;
     bool AutomaticMode = false;
     // Whether the automatic run ended with its success status; decides the
     // exit status, so a failed flash does not look like success to the caller.

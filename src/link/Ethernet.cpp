@@ -167,7 +167,7 @@ void TClientSocketForm::ConnectButtonClick()
             M.ConnectionTimer->setEnabled(true);
             P.loop.pump();
 
-            for (int passes = 0; P.socket.Tag == 1 && !M.EnetClosedByUser && !P.socket.Active(); ++passes) {
+            for (int passes = 0; P.socket.Tag == 1 && !M.EnetClosedByUser && !P.socket.Active();) {
                 if (passes >= 5001 || M.ConnectionTimer->Tag == 1) {
                     M.ConnectionTimer->setEnabled(false);
                     DisconnectButtonClick();
@@ -178,7 +178,7 @@ void TClientSocketForm::ConnectButtonClick()
                     M.SetTryEnetAgainFlag(false);
                     break;
                 }
-                P.loop.sleep(1);
+                passes += P.loop.idle(5001 - passes);
                 P.loop.pump();
             }
             M.ConnectionTimer->setEnabled(false);

@@ -77,8 +77,8 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
             P.loop.pump();
             if (lost())
                 return;
-            P.loop.sleep(1);
-            if (++steps == 15000) {
+            steps += P.loop.idle(15000 - steps);
+            if (steps == 15000) {
                 cancel("Error! Output Buffer never empties. Check RS232 connection. Cancel upload.");
                 return;
             }
@@ -87,8 +87,8 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
             if (lost())
                 return;
             P.loop.pump();
-            P.loop.sleep(1);
-            if (++steps == 5000) {
+            steps += P.loop.idle(5000 - steps);
+            if (steps == 5000) {
                 cancel("Error! CTS line not set. Check RS232 connection. Cancel upload.");
                 return;
             }
@@ -114,11 +114,11 @@ void TFlashFileLoaderForm::SendByte(std::int32_t count, const std::uint8_t* data
         // block refused for ever: give up after as many steps as the serial
         // link waits for its output buffer to drain.
         for (int steps = 0; P.socket.SendBuf(data, count) == -1;) {
-            P.loop.sleep(1);
+            steps += P.loop.idle(kSocketSendSteps - steps);
             P.loop.pump();
             if (linkLost())
                 return;
-            if (++steps == kSocketSendSteps) {
+            if (steps == kSocketSendSteps) {
                 cancel(kSocketSendStalledMessage);
                 return;
             }
@@ -166,8 +166,13 @@ void TFlashFileLoaderForm::SendCommandAndWait(std::int32_t steps)
             break;
         }
         P.loop.pump();
-        P.loop.sleep(1);
-        if (++count == steps) {
+        // A bound of 0 or less never ends the wait by itself.
+        if (steps <= 0) {
+            P.loop.idle(1 << 30);
+            continue;
+        }
+        count += P.loop.idle(steps - count);
+        if (count == steps) {
             WaitingForPrompt = 0;
             TimedOut = 1;
             break;
@@ -298,7 +303,8 @@ void TFlashFileLoaderForm::CommandTimerTimer()
 
 void TFlashFileLoaderForm::CCHECKTimer1Timer()
 {
-    if (SocketConnected() && ProbingPrompt == 0 && KeepAliveEnabled == 1)
+    // Inside an upload a keep-alive would land in the unit's file data.
+    if (SocketConnected() && ProbingPrompt == 0 && KeepAliveEnabled == 1 && !UploadStreaming)
         SendString("\r\n");
 }
 

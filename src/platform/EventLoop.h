@@ -40,6 +40,22 @@ public:
     virtual void pump() = 0;
     // Pause the thread; nothing is delivered meanwhile.
     virtual void sleep(int ms) = 0;
+    // One 1 ms step of a wait that counts its steps. A loop that knows
+    // nothing can be delivered before a later time (a virtual clock) may
+    // take up to maxMs steps at once; returns how many it took.
+    virtual int idle(int maxMs)
+    {
+        (void)maxMs;
+        sleep(1);
+        return 1;
+    }
+    // steps plain 1 ms pauses. Not one long sleep: a real thread wakes after
+    // each and oversleeps a little, and the pauses of the scripts count on it.
+    virtual void sleepSteps(std::int64_t steps)
+    {
+        for (std::int64_t i = 0; i < steps; ++i)
+            sleep(1);
+    }
     // Monotonic milliseconds.
     virtual std::int64_t now() const = 0;
     virtual std::unique_ptr<Timer> createTimer() = 0;

@@ -39,8 +39,10 @@ bool SerialPort::WaitForString(std::string_view text, int ticks, bool yield, boo
         }
         if (loop_.now() >= deadline || !isOpen())
             return false;
+        // The deadline is in time, not steps: idle steps may go at once.
+        const int left = int(std::min<std::int64_t>(deadline - loop_.now(), 1 << 30));
         if (!yield) {
-            loop_.sleep(1);
+            loop_.idle(left);
             continue;
         }
         loop_.pump();
@@ -50,7 +52,7 @@ bool SerialPort::WaitForString(std::string_view text, int ticks, bool yield, boo
         if (waiting > 0 || InBuffUsed() > 0)
             WaitForInput(1);
         else
-            loop_.sleep(1);
+            loop_.idle(left);
     }
 }
 

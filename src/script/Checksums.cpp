@@ -8,6 +8,7 @@
 // (1/1/1980_0:00:00) or last (12/31/2107_23:59:58) representable time.
 #include "app/MainForm.h"
 
+#include <array>
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -21,7 +22,7 @@ namespace pellomar {
 
 namespace {
 
-constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kReadBlock = 16 * 1024;
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
 
@@ -93,7 +94,8 @@ int TFlashFileLoaderForm::get_file_checksum()
         return 0;
     }
 
-    std::vector<std::uint8_t> block(kReadBlock);
+    // On the stack: a fresh heap block per call cost more than the sums.
+    std::array<std::uint8_t, kReadBlock> block;
     std::uint32_t sum = 0;
     std::uint64_t count = 0;
     for (;;) {

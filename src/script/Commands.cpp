@@ -205,8 +205,7 @@ int Commands::DY(TFlashFileLoaderForm& f, std::string_view line)
     const double exact = double(n) * 8.8 * 0.5;
     const std::int64_t steps = exact > 0 ? std::int64_t(exact) : 0;
     // Plain sleeps: the window does not respond during the pause.
-    for (std::int64_t i = 0; i < steps; ++i)
-        loop.sleep(1);
+    loop.sleepSteps(steps);
     loop.sleep(1);
     loop.pump();
     return 1;
@@ -234,6 +233,8 @@ int TFlashFileLoaderForm::RunScriptLine()
     // Commands may overwrite the row (a line run from within this one).
     const std::string line = row;
     const std::string_view name = std::string_view(line).substr(0, 3);
+    if (OnScriptLine)
+        OnScriptLine(line);
 
     P.loop.pump();
     P.loop.sleep(1);

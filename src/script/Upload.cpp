@@ -183,6 +183,7 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
 
     f.UploadIdle = false;
     if (!BinaryFile(f.UploadFilePath).isOpen()) {
+        f.UploadStreaming = false;
         ShowOpenError(f);
         f.UploadIdle = true;
         return;
@@ -191,6 +192,7 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
     const std::int32_t rest = f.FileSize - kHeaderBlock * f.UploadBlockCount;
     BinaryFile file(f.UploadFilePath);
     if (!file.isOpen()) {
+        f.UploadStreaming = false;
         ShowOpenError(f);
         f.UploadIdle = true;
         return;
@@ -199,6 +201,9 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
     f.ConfigMenu.visible = false;
     f.Ethernet1.visible = false;
     f.Changed();
+    // A header that flow control still holds would be dropped by the flush
+    // below, and the file would follow without it: send none of the file.
+    const bool headerHeld = link && f.SerialOpen() && f.P.serial.OutputPending();
     if (f.SerialOpen()) {
         f.P.serial.FlushInBuffer();
         f.P.serial.FlushOutBuffer();
@@ -209,9 +214,15 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
         f.P.terminal.setEnabled(false);
     progress.ShowProgressForm(f.UploadBlockCount);
     loop.sleep(100);
+    if (headerHeld) {
+        f.ShowMessage("Error! Output Buffer never empties. Check RS232 connection. Cancel upload.");
+        progress.CancelRequested = 1;
+    }
 
     BlockSender sender(f, file, link.value_or(LinkIdentity::Of(f)));
-    if (f.UploadBlockCount <= 0) {
+    if (progress.CancelRequested) {
+        // nothing of the file goes out
+    } else if (f.UploadBlockCount <= 0) {
         if (sender.readAndSend(rest > 0 ? rest : 0))
             progress.StepIt();
     } else {
@@ -230,6 +241,7 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
     }
 
     file.close();
+    f.UploadStreaming = false;
     progress.HideProgressForm();
     f.ConfigMenu.visible = true;
     f.Ethernet1.visible = true;
@@ -284,6 +296,7 @@ int TFlashFileLoaderForm::UploadWithHeader()
         + HexLower(FileChecksum) + ' ' + VersionText + '\r';
     loop.pump();
     const LinkIdentity headerLink = LinkIdentity::Of(*this);
+    UploadStreaming = true;
     SendCommand();
 
     loop.sleep(3000);
@@ -292,6 +305,7 @@ int TFlashFileLoaderForm::UploadWithHeader()
     loop.pump();
 
     TransferWithProgress(*this, headerLink);
+    UploadStreaming = false;
     UploadVersionSet = false;
     return 1;
 }
@@ -313,6 +327,7 @@ void TFlashFileLoaderForm::PlainFileSend()
         return;
 
     BlockSender sender(*this, file, LinkIdentity::Of(*this));
+    UploadStreaming = true;
     bool complete = true;
     if (FileSize <= kPlainBlock) {
         complete = sender.readAndSend(FileSize, BlockSender::Pump::No);
@@ -326,6 +341,7 @@ void TFlashFileLoaderForm::PlainFileSend()
         }
         complete = complete && sender.readAndSend(rest);
     }
+    UploadStreaming = false;
     file.close();
     if (!complete)
         ShowCancelled(*this);

@@ -76,6 +76,8 @@ int FakeClientSocket::SendBuf(const std::uint8_t* data, int count)
         return -1;
     }
     sent.append(reinterpret_cast<const char*>(data), std::size_t(count));
+    if (onSent)
+        onSent(std::string_view(reinterpret_cast<const char*>(data), std::size_t(count)));
     if (peer_)
         peer_->fromTool(data, std::size_t(count), vloop_.now());
     return count;
@@ -163,6 +165,11 @@ std::int64_t FakeClientSocket::nextDue() const
 {
     if (state_ == State::Connecting)
         return connectDue_;
+    if (state_ != State::Connected)
+        return -1;
+    // A refusal is counted in tries, which come one step apart.
+    if (pendingEnd_ != End::None || refuseSends > 0 || (peer_ && peer_->dropLink()))
+        return vloop_.now();
     return peer_ ? peer_->nextDue() : -1;
 }
 

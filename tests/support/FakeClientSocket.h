@@ -12,6 +12,7 @@
 #include "support/VirtualLoop.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -35,6 +36,8 @@ public:
     int refuseSends = 0;
     // Everything the tool sent over any connection, in order.
     std::string sent;
+    // Each send the socket took, as it was handed over.
+    std::function<void(std::string_view bytes)> onSent;
     int opens = 0;
     int closes = 0;
 

@@ -206,8 +206,14 @@ void FakeSerialPort::deliver(std::int64_t now)
 
 std::int64_t FakeSerialPort::nextDue() const
 {
+    if (!open_)
+        return -1;
     Peer* p = peer();
-    return open_ && p ? p->nextDue() : -1;
+    // Due at the next step: a close to report, input to announce, output
+    // that moves (paced or not) while the line lets it.
+    if (gone_ || !arrived_.empty() || (p && p->dropLink()) || (!out_.empty() && CTS()))
+        return vloop_.now();
+    return p ? p->nextDue() : -1;
 }
 
 } // namespace pellomar::test

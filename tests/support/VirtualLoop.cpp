@@ -1,8 +1,14 @@
 #include "support/VirtualLoop.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace pellomar::test {
+
+VirtualLoop::VirtualLoop()
+    : skipAhead(!std::getenv("PELLOMAR_NO_SKIP"))
+{
+}
 
 VirtualLoop::~VirtualLoop()
 {
@@ -13,6 +19,8 @@ VirtualLoop::~VirtualLoop()
 void VirtualLoop::pump()
 {
     ++pumps;
+    const std::int64_t due = nextDue();
+    bool busy = due >= 0 && due <= now_;
     // Sources may be removed or added while delivering; walk a copy.
     const auto sources = sources_;
     for (auto* s : sources) {
@@ -31,22 +39,73 @@ void VirtualLoop::pump()
             break;
         next->due_ = now_ + std::max(1, next->interval_);
         ++next->fired;
+        busy = true;
         if (next->OnTimer)
             next->OnTimer();
     }
+    // Handlers may have pumped on, and moved the clock.
+    if (busy)
+        busyAt_ = now_;
 }
 
 void VirtualLoop::sleep(int ms)
 {
     if (ms <= 0)
         return;
-    const auto sources = sources_;
-    for (auto* s : sources)
+    // No handler runs in the background, so the list cannot change here.
+    for (auto* s : sources_)
         s->background(now_);
     now_ += ms;
     sleptMs += ms;
-    for (auto* s : sources)
+    for (auto* s : sources_)
         s->background(now_);
+}
+
+std::int64_t VirtualLoop::nextDue() const
+{
+    std::int64_t due = -1;
+    auto take = [&](std::int64_t t) {
+        if (t >= 0 && (due < 0 || t < due))
+            due = t;
+    };
+    for (auto* s : sources_)
+        take(s->nextDue());
+    for (auto* t : timers_) {
+        if (t->enabled_)
+            take(t->due_);
+    }
+    return due;
+}
+
+int VirtualLoop::idle(int maxMs)
+{
+    int k = 1;
+    // Right after a pump that delivered something the wait's own test has
+    // not run yet: that step is taken alone.
+    if (skipAhead && maxMs > 1 && busyAt_ != now_) {
+        const std::int64_t due = nextDue();
+        if (due < 0)
+            k = maxMs;
+        else if (due > now_ + 1)
+            k = int(std::min<std::int64_t>(due - now_, maxMs));
+    }
+    sleep(k);
+    return k;
+}
+
+void VirtualLoop::sleepSteps(std::int64_t steps)
+{
+    if (!skipAhead) {
+        EventLoop::sleepSteps(steps);
+        return;
+    }
+    // Plain pauses deliver nothing; only the drivers' background work runs,
+    // and it catches up on any stretch of time by itself.
+    while (steps > 0) {
+        const int k = int(std::min<std::int64_t>(steps, 1 << 30));
+        sleep(k);
+        steps -= k;
+    }
 }
 
 std::unique_ptr<Timer> VirtualLoop::createTimer()
@@ -65,7 +124,12 @@ void VirtualLoop::advance(std::int64_t ms)
     const std::int64_t end = now_ + ms;
     pump();
     while (now_ < end) {
-        now_ += 1;
+        std::int64_t step = 1;
+        if (skipAhead) {
+            const std::int64_t due = nextDue();
+            step = due < 0 ? end - now_ : std::clamp<std::int64_t>(due - now_, 1, end - now_);
+        }
+        now_ += step;
         pump();
     }
 }

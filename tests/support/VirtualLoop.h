@@ -7,6 +7,11 @@
 //   auto t = loop.createTimer();      // fires only inside pump()
 //   loop.advance(5000);               // idle time: 1 ms steps, pumping each
 //   EXPECT_EQ(loop.now(), 5000);
+//
+// Steps in which nothing can be due are skipped: waits that count 1 ms steps
+// (idle) and advance() move straight to the next due event, as the steps in
+// between would have pumped nothing. Every source must therefore say in
+// nextDue() when it next has something to do, whatever its reason.
 #pragma once
 
 #include "platform/EventLoop.h"
@@ -25,7 +30,8 @@ public:
     // Work a driver does on its own thread while the engine sleeps: no
     // handler may run here.
     virtual void background(std::int64_t /*now*/) {}
-    // Earliest time something will be due, or -1 when nothing is pending.
+    // Earliest time something will be due (now or earlier: at the next
+    // pump), or -1 when nothing will be until somebody acts.
     virtual std::int64_t nextDue() const { return -1; }
 };
 
@@ -33,13 +39,15 @@ class VirtualTimer;
 
 class VirtualLoop : public EventLoop {
 public:
-    VirtualLoop() = default;
+    VirtualLoop();
     ~VirtualLoop() override;
     VirtualLoop(const VirtualLoop&) = delete;
     VirtualLoop& operator=(const VirtualLoop&) = delete;
 
     void pump() override;
     void sleep(int ms) override;
+    int idle(int maxMs) override;
+    void sleepSteps(std::int64_t steps) override;
     std::int64_t now() const override { return now_; }
     std::unique_ptr<Timer> createTimer() override;
     [[noreturn]] void exitProcess(int status) override;
@@ -60,6 +68,13 @@ public:
         return true;
     }
 
+    // Earliest due time of any source or enabled timer, or -1.
+    std::int64_t nextDue() const;
+    // Off: every step is taken one by one, as on a real loop. The two must
+    // give the same run; a test compares them. PELLOMAR_NO_SKIP=1 turns it
+    // off for a whole test program, to tell a skipping fault from others.
+    bool skipAhead;
+
     void addSource(EventSource* s);
     void removeSource(EventSource* s);
 
@@ -70,6 +85,7 @@ public:
 private:
     friend class VirtualTimer;
     std::int64_t now_ = 0;
+    std::int64_t busyAt_ = -1; // when a pump last delivered something
     std::vector<EventSource*> sources_;
     std::vector<VirtualTimer*> timers_;
 };

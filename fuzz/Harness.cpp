@@ -1,0 +1,588 @@
+#include "Harness.h"
+
+#include "FuzzSupport.h"
+#include "FuzzedUnit.h"
+#include "support/UnitPeer.h"
+#include "script/ScriptText.h"
+#include "support/Rig.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace pellomar::fuzz {
+
+using namespace pellomar::test;
+
+namespace {
+
+std::string fileBytes(char id, std::size_t n)
+{
+    std::string s(n, '\0');
+    std::uint32_t x = std::uint32_t(id) * 2654435761u;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        // NULs all through, and CRs, LFs and prompts among the rest.
+        s[i] = i % 4 == 0 ? '\0' : char(x >> 24);
+    }
+    if (n > 1)
+        s[1] = id;
+    return s;
+}
+
+std::string hex(std::uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", v);
+    return b;
+}
+
+std::uint32_t byteSum16(const std::string& s)
+{
+    std::uint32_t sum = 0;
+    for (unsigned char c : s)
+        sum += c;
+    return sum & 0xFFFFu;
+}
+
+} // namespace
+
+const std::vector<HarnessFile>& Files()
+{
+    static const std::vector<HarnessFile> files = {
+        { "a.bin", fileBytes('a', 300) },
+        { "big.bin", fileBytes('b', 4500) }, // two whole header blocks and a rest; a plain block and a rest
+        { "empty.bin", "" },
+    };
+    return files;
+}
+
+const std::string& RunFolder()
+{
+    static const std::string folder = [] {
+        // In memory where the system offers it: a run rewrites its script
+        // and opens its files each time, and a disk's journal costs more than
+        // the run.
+        std::error_code ec;
+        const std::filesystem::path shm = "/dev/shm";
+        const bool inMemory = std::filesystem::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0;
+        static ScratchFolder scratch(inMemory ? shm : std::filesystem::temp_directory_path()); // removed at exit
+        for (const auto& f : Files())
+            scratch.write(f.name, f.bytes);
+        return scratch.write("run.sld", "").parent_path().string();
+    }();
+    return folder;
+}
+
+std::string RunRecord::digest() const
+{
+    std::ostringstream o;
+    for (const auto& d : handovers)
+        o << "sent " << d.at << ' ' << d.line << ' ' << d.bytes.size() << ':' << d.bytes << '\n';
+    for (const auto& d : wire)
+        o << "wire " << d.session << ' ' << d.at << ' ' << d.line << ' ' << d.bytes.size() << ':' << d.bytes << '\n';
+    for (const auto& l : lines)
+        o << "line " << l.at << ' ' << l.line << '\n';
+    for (const auto& b : boxes)
+        o << "box " << b.at << ' ' << b.text << '\n';
+    o << "images " << images.size() << "\nstatus " << status << "\ncut " << cutOff << "\nend " << endAt
+      << "\nresult " << result << '\n';
+    return o.str();
+}
+
+RunRecord RunScript(const RunSetup& setup)
+{
+    RunRecord record;
+    // The scripts' relative paths are taken from the run's folder; libFuzzer
+    // writes its files relative to where it started, between runs.
+    struct Cwd {
+        std::filesystem::path before = std::filesystem::current_path();
+        Cwd() { std::filesystem::current_path(RunFolder()); }
+        ~Cwd()
+        {
+            std::error_code ec;
+            std::filesystem::current_path(before, ec);
+        }
+    } cwd;
+    const auto script = ScratchPath("run.sld");
+    {
+        std::FILE* f = std::fopen(script.c_str(), "wb");
+        if (!f)
+            std::abort();
+        std::fwrite(setup.script.data(), 1, setup.script.size(), f);
+        std::fclose(f);
+    }
+
+    // The unit and its tap outlive the rig, whose fakes point at them.
+    std::optional<WireTap> tap;
+    const unit::UnitModel* model = setup.model;
+    Rig rig;
+    rig.loop.skipAhead = setup.skipAhead;
+    if (setup.makeUnit) {
+        const auto made = setup.makeUnit(rig.loop);
+        tap.emplace(*made.first);
+        model = made.second;
+    } else {
+        tap.emplace(*setup.unit);
+    }
+    TFlashFileLoaderForm& M = rig.main();
+    std::size_t linesRun = 0;
+    tap->linesRun = &linesRun;
+    auto handedOver = [&](std::string_view bytes) {
+        record.handovers.push_back({ 0, rig.loop.now(), std::string(bytes), linesRun });
+    };
+    rig.socket.onSent = handedOver;
+    rig.serial.OnSentTap = [&](const std::uint8_t* data, std::size_t n, std::int64_t) {
+        handedOver(std::string_view(reinterpret_cast<const char*>(data), n));
+    };
+    M.OnScriptLine = [&](std::string_view line) {
+        record.lines.push_back({ rig.loop.now(), std::string(line) });
+        linesRun = record.lines.size();
+    };
+    Deadline deadline(rig.loop, setup.softMs, setup.hardMs, [&] { rig.progress().CancelRequested = 1; });
+
+    try {
+        if (setup.ethernet) {
+            rig.socket.listen("127.0.0.1", 3000, &*tap);
+            M.SetAwaitedPrompt(M.PromptCharB);
+            rig.enet().ConnectButtonClick();
+        } else {
+            rig.serial.addPort(1, &*tap);
+            rig.serial.setComNumber(1);
+            rig.serial.open();
+            M.SetAwaitedPrompt(M.PromptCharB);
+        }
+        M.ScriptFilePath = script;
+        record.result = M.read_ini();
+        FUZZ_CHECK(record.result == 0 || record.result == 1);
+        // A run that ended hands the buttons back.
+        FUZZ_CHECK(M.PickButton.enabled);
+        record.status = M.StatusText;
+    } catch (const TimeUp&) {
+        record.cutOff = true;
+    } catch (const ProcessExit&) {
+    }
+    FUZZ_CHECK(M.ReceiveLength >= 0 && M.ReceiveLength <= 1000);
+    FUZZ_CHECK(M.ReceiveBuffer[1000] == 0);
+    FUZZ_CHECK(M.ScriptColumn >= 0 && M.ScriptColumn <= kMaxCommandLine);
+
+    record.wire = std::move(tap->wire);
+    record.boxes = rig.op.boxes;
+    if (model)
+        record.images = model->images();
+    record.endAt = rig.loop.now();
+    record.pumps = rig.loop.pumps;
+    return record;
+}
+
+const char* const kPartyScript = "; flash two images, as a production line does\n"
+                                 "_PC \">\"\n"
+                                 "_TC \"^M\"\n"
+                                 "_QC \"VER?\"\n"
+                                 "_CE \"PELLOMAR-UNIT\" _DM \"unit found\"\n"
+                                 "_CN \"PELLOMAR\" _SC \"RUN\"\n"
+                                 "_LF a.bin\n"
+                                 "_LA 4000\n"
+                                 "_LV V1.0\n"
+                                 "_LP 1\n"
+                                 "_LD\n"
+                                 "_SC \"RESET\"\n"
+                                 "_WP\n"
+                                 "_LF big.bin\n"
+                                 "_LA 8000\n"
+                                 "_LV date\n"
+                                 "_LD\n"
+                                 "_LF empty.bin\n"
+                                 "_LD\n"
+                                 "_SC \"RUN\"\n";
+
+RunRecord RunScriptInput(const std::uint8_t* data, std::size_t size, bool skipAhead)
+{
+    Input in(data, size);
+    const std::uint8_t setup = in.byte();
+    unit::UnitConfig cfg;
+    cfg.startInLoader = setup & 2;
+    cfg.ignoreLoaderCommand = setup & 4;
+    UnitPeer unit(cfg);
+    if (setup & 1)
+        unit.model.setEcho(false);
+
+    RunSetup run;
+    run.ethernet = setup & 1;
+    run.unit = &unit;
+    run.model = &unit.model;
+    run.script = std::string(in.rest());
+    run.skipAhead = skipAhead;
+    return RunScript(run);
+}
+
+RunRecord RunPartyInput(const std::uint8_t* data, std::size_t size, bool skipAhead)
+{
+    Input in(data, size);
+    const std::uint8_t setup = in.byte();
+    unit::UnitConfig cfg;
+    cfg.startInLoader = setup & 2;
+    cfg.ignoreLoaderCommand = setup & 4;
+    cfg.echo = !(setup & 1) || (setup & 8);
+
+    std::unique_ptr<FuzzedUnit> unit;
+    RunSetup run;
+    run.ethernet = setup & 1;
+    run.script = kPartyScript;
+    run.skipAhead = skipAhead;
+    run.makeUnit = [&](const VirtualLoop& loop) {
+        unit = std::make_unique<FuzzedUnit>(cfg, in, loop);
+        return std::pair<Peer*, const unit::UnitModel*>(unit.get(), &unit->model);
+    };
+    return RunScript(run);
+}
+
+void PrintRecord(const RunRecord& run, std::FILE* out)
+{
+    auto escaped = [](const std::string& s) {
+        std::string e;
+        for (unsigned char c : s.substr(0, 120)) {
+            if (c >= 32 && c < 127 && c != '\\') {
+                e += char(c);
+            } else {
+                char b[8];
+                std::snprintf(b, sizeof b, "\\x%02x", c);
+                e += b;
+            }
+        }
+        return s.size() > 120 ? e + "... (" + std::to_string(s.size()) + " bytes)" : e;
+    };
+    std::size_t w = 0;
+    for (const auto& l : run.lines) {
+        for (; w < run.wire.size() && run.wire[w].at < l.at; ++w)
+            std::fprintf(out, "  %8lld  wire[%d] %s\n", (long long)run.wire[w].at, run.wire[w].session,
+                escaped(run.wire[w].bytes).c_str());
+        std::fprintf(out, "  %8lld  line %s\n", (long long)l.at, escaped(l.line).c_str());
+    }
+    for (; w < run.wire.size(); ++w)
+        std::fprintf(out, "  %8lld  wire[%d] %s\n", (long long)run.wire[w].at, run.wire[w].session,
+            escaped(run.wire[w].bytes).c_str());
+}
+
+std::string ScratchPath(const std::string& name)
+{
+    return (std::filesystem::path(RunFolder()) / name).string();
+}
+
+namespace {
+
+// One file's data on the wire: the longest run of its bytes from its start.
+struct Transmission {
+    const HarnessFile* file;
+    int session;
+    std::int64_t at; // its first byte
+    std::size_t line; // lines run when it began
+    std::size_t length;
+    bool header; // right after a header line that announces this file
+    std::int64_t headerAt; // the header's last byte
+};
+
+struct Session {
+    int number;
+    std::string bytes;
+    std::vector<std::int64_t> times; // one per byte
+    std::vector<std::size_t> lines; // one per byte: lines run by then
+};
+
+std::vector<Session> sessions(const std::vector<Delivery>& wire)
+{
+    std::vector<Session> out;
+    for (const auto& d : wire) {
+        if (out.empty() || out.back().number != d.session)
+            out.push_back({ d.session, {}, {}, {} });
+        out.back().bytes += d.bytes;
+        out.back().times.insert(out.back().times.end(), d.bytes.size(), d.at);
+        out.back().lines.insert(out.back().lines.end(), d.bytes.size(), d.line);
+    }
+    return out;
+}
+
+// What the chain _LF -> _LA -> _LV promises the next _LD, kept from the
+// lines as they ran, by the rules of the commands themselves.
+struct Chain {
+    bool opened = false, addressSet = false, versionSet = false;
+    std::string path;
+    // The size the next header announces: measured by _LA, and again by
+    // every plain send (a header may so announce another file's size).
+    std::int64_t size = -1;
+};
+
+// A script's path as the run saw it, from the run's folder.
+std::filesystem::path resolved(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    return p.is_absolute() ? p : std::filesystem::path(RunFolder()) / p;
+}
+
+std::int64_t sizeOf(const std::string& name)
+{
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(resolved(name), ec);
+    return ec ? -1 : std::int64_t(n);
+}
+
+bool readable(const std::string& name)
+{
+    const auto path = resolved(name);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+const HarnessFile* harnessFile(const std::string& path)
+{
+    std::error_code ec;
+    for (const auto& f : Files()) {
+        if (std::filesystem::equivalent(resolved(path), ScratchPath(f.name), ec))
+            return &f;
+    }
+    return nullptr;
+}
+
+// What a load command should do, and between which times it ran.
+struct Load {
+    std::size_t line; // its place among the lines run
+    std::int64_t at; // when it began
+    bool header;
+    bool known; // the file is one of ours (others are not traced)
+    const HarnessFile* file;
+};
+
+bool startsWith(const std::string& s, std::string_view part)
+{
+    return s.compare(0, part.size(), part) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> CheckOracles(const RunRecord& run)
+{
+    std::vector<std::string> faults;
+    auto fault = [&](std::string text) { faults.push_back(std::move(text)); };
+    const bool success = run.status == kSuccess;
+
+    // The lines as they ran: the load commands' expectations, the refusals.
+    std::vector<Load> loads;
+    std::size_t refusedLine = 0; // the refused line's place among the lines run
+    Chain chain;
+    for (std::size_t i = 0; i < run.lines.size(); ++i) {
+        const auto& l = run.lines[i];
+        if (refusedLine > 0) {
+            fault("line run after a refused field: " + l.line);
+            break;
+        }
+        const std::string_view name = std::string_view(l.line).substr(0, 3);
+        const auto arg = script::AfterFirstBlank(l.line);
+        const std::string value = arg ? std::string(script::UpToNul(*arg)) : std::string();
+        if (name == "_LF" && arg) {
+            if (value.size() > 299) {
+                refusedLine = i + 1;
+                continue;
+            }
+            chain.path = value;
+            if (readable(value))
+                chain.opened = true;
+        } else if (name == "_LA" && chain.opened) {
+            chain.opened = false;
+            if (!arg)
+                continue;
+            if (value.size() > 49) {
+                refusedLine = i + 1;
+                continue;
+            }
+            chain.addressSet = readable(chain.path);
+            if (chain.addressSet)
+                chain.size = sizeOf(chain.path);
+        } else if (name == "_LV" && chain.addressSet) {
+            chain.addressSet = false;
+            if (!arg)
+                continue;
+            if (value.size() > 89) {
+                refusedLine = i + 1;
+                continue;
+            }
+            chain.versionSet = true;
+        } else if (name == "_LD") {
+            const HarnessFile* f = readable(chain.path) ? harnessFile(chain.path) : nullptr;
+            // A header that announces another size than the file's sends that
+            // many bytes of it, as written: not traced.
+            const bool stale = chain.versionSet && f && chain.size != std::int64_t(f->bytes.size());
+            loads.push_back({ i + 1, l.at, chain.versionSet, (f != nullptr || !readable(chain.path)) && !stale, f });
+            if (!chain.versionSet && readable(chain.path))
+                chain.size = sizeOf(chain.path);
+            chain.versionSet = false;
+        }
+    }
+
+    // File data on the wire, and the command text around it.
+    std::vector<Transmission> sent;
+    for (const auto& s : sessions(run.wire)) {
+        const std::string& b = s.bytes;
+        std::size_t lineStart = 0;
+        std::string_view lastLine; // the text before the latest CR
+        for (std::size_t i = 0; i < b.size();) {
+            if (b[i] != '\0') {
+                if (b[i] == '\r') {
+                    lastLine = std::string_view(b.data() + lineStart, i - lineStart);
+                    lineStart = i + 1;
+                }
+                ++i;
+                continue;
+            }
+            const HarnessFile* file = nullptr;
+            for (const auto& f : Files()) {
+                if (f.bytes.size() > 1 && i + 1 < b.size() && b[i + 1] == f.bytes[1])
+                    file = &f;
+            }
+            if (!file) {
+                // A NUL that starts none of our files: a piece of a file
+                // that did not start at its beginning, or a file not ours.
+                const std::size_t line = s.lines[i];
+                const bool foreign = std::any_of(
+                    loads.begin(), loads.end(), [&](const Load& l) { return !l.known && l.line == line; });
+                if (!foreign)
+                    fault("file data without its beginning at " + std::to_string(s.times[i]) + " ms");
+                ++i;
+                lineStart = i;
+                lastLine = {};
+                continue;
+            }
+            std::size_t m = 0;
+            while (m < file->bytes.size() && i + m < b.size() && b[i + m] == file->bytes[m])
+                ++m;
+            Transmission t { file, s.number, s.times[i], s.lines[i], m, false, -1 };
+            const std::string announce
+                = " " + std::to_string(file->bytes.size()) + " " + hex(byteSum16(file->bytes)) + " ";
+            if (i > 0 && b[i - 1] == '\r' && lineStart == i && lastLine.find(announce) != std::string_view::npos) {
+                t.header = true;
+                t.headerAt = s.times[i - 1];
+            }
+            sent.push_back(t);
+            i += m;
+            lineStart = i;
+            lastLine = {};
+        }
+    }
+
+    // Each transmission belongs to the load command that ran at the time.
+    std::vector<int> perLoad(loads.size(), 0);
+    bool partial = false;
+    for (const auto& t : sent) {
+        const std::string what = t.file->name + " at " + std::to_string(t.at) + " ms";
+        auto it = std::find_if(loads.begin(), loads.end(), [&](const Load& l) { return l.line == t.line; });
+        if (refusedLine > 0 && t.line >= refusedLine)
+            fault("file data after a refused field: " + what);
+        if (it == loads.end()) {
+            fault("file data outside a load command: " + what);
+            continue;
+        }
+        const Load& load = *it;
+        if (!load.known)
+            continue; // inside a file that is not ours: not traced
+        if (++perLoad[std::size_t(it - loads.begin())] > 1)
+            fault("a second file in one load command: " + what);
+        if (load.file != t.file)
+            fault("a file other than the one named: " + what);
+        if (load.header && !t.header)
+            fault("file data without its header: " + what);
+        // The pauses count from the header's hand-over, which the wire does
+        // not show (flow control may hold the header): from the command.
+        if (load.header && t.header && t.at - load.at < kHeaderLeadMs)
+            fault("file data " + std::to_string(t.at - load.at) + " ms after its load command: " + what);
+        if (t.length < t.file->bytes.size()) {
+            partial = true;
+            const std::size_t block = load.header ? 2000 : 4000;
+            if (t.length % block != 0)
+                fault("a part of a block went out: " + std::to_string(t.length) + " bytes of " + what);
+            const bool told = std::any_of(run.boxes.begin(), run.boxes.end(), [&](const Box& b) {
+                return b.at >= t.at && startsWith(b.text, "Upload cancelled/incomplete!!!");
+            });
+            if (load.header && !told)
+                fault("an incomplete upload was not reported: " + what);
+        }
+    }
+
+    // The unit keeps only what it was announced.
+    std::size_t complete = 0;
+    for (const auto& t : sent)
+        complete += t.header && t.length == t.file->bytes.size() ? 1 : 0;
+    for (const auto& image : run.images) {
+        // A unit rejects an image whose checksum is wrong (the header may be
+        // ambiguous: the load address is sent as written, blanks and all).
+        if (!image.checksumOk)
+            continue;
+        const bool known = std::any_of(Files().begin(), Files().end(), [&](const HarnessFile& f) {
+            return image.data.size() == f.bytes.size()
+                && std::equal(image.data.begin(), image.data.end(), f.bytes.begin(), [](std::uint8_t a, char b) {
+                       return a == std::uint8_t(b);
+                   });
+        });
+        if (!known)
+            fault("the unit kept an image that is not the file announced (" + std::to_string(image.data.size())
+                + " bytes at " + image.address + ")");
+    }
+    std::size_t nonEmptyImages = 0;
+    for (const auto& image : run.images)
+        nonEmptyImages += image.data.empty() || !image.checksumOk ? 0 : 1;
+    if (nonEmptyImages > complete)
+        fault("the unit kept more images than were sent whole");
+
+    if (success) {
+        if (partial)
+            fault("SUCCESS after an incomplete file");
+        for (const auto& b : run.boxes) {
+            if (startsWith(b.text, "Upload cancelled/incomplete!!!")
+                || startsWith(b.text, "Error! Unable to receive prompt after upload."))
+                fault("SUCCESS after: " + b.text);
+        }
+    }
+    if (refusedLine > 0 && success)
+        fault("SUCCESS after a refused field");
+
+    // Command text is handed over whole, never longer than a line allows
+    // (a header: its fields), and file data never more than a block at once.
+    for (const auto& h : run.handovers) {
+        const bool data = !h.bytes.empty() && h.bytes.front() == '\0';
+        const bool inLoad = std::any_of(loads.begin(), loads.end(), [&](const Load& l) { return l.line == h.line; });
+        const std::size_t limit = data ? 4000 : (inLoad ? kMaxHeaderText : kMaxCommandText) + 2;
+        if (h.bytes.size() > limit)
+            fault(std::string(data ? "a block of " : "command text of ") + std::to_string(h.bytes.size())
+                + " bytes handed over at " + std::to_string(h.at) + " ms");
+    }
+    for (std::size_t i = 0; i < run.lines.size(); ++i) {
+        const auto& l = run.lines[i];
+        if (l.line.compare(0, 3, "_SC") != 0)
+            continue;
+        const auto quoted = script::QuotedText(l.line);
+        if (!quoted)
+            continue;
+        const std::string expected = script::TranslateCaretM(script::UpToNul(*quoted), '\r') + '\r';
+        for (const auto& h : run.handovers) {
+            // The Ethernet link's keep-alive may come first.
+            if (h.line != i + 1 || (h.bytes == "\r\n" && expected != "\r\n"))
+                continue;
+            if (h.bytes != expected)
+                fault("_SC text handed over as " + std::to_string(h.bytes.size()) + " bytes, not the "
+                    + std::to_string(expected.size()) + " of the line");
+            break;
+        }
+    }
+    return faults;
+}
+
+} // namespace pellomar::fuzz

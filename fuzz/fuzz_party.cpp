@@ -1,0 +1,51 @@
+// The unit as the fuzzed party: a fixed, realistic script (loader entry, a
+// query with its branches, two uploads, a unit restart and _WP) against a
+// unit whose behaviour the fuzzer's bytes decide, on either link. The first
+// byte chooses the set-up:
+//   bit 0  the Ethernet link (otherwise the serial port, COM1)
+//   bit 1  the unit starts in its loader mode
+//   bit 2  the unit ignores the loader-mode command
+//   bit 3  the unit echoes on Ethernet too
+// Every later byte is read by the unit as it receives (FuzzedUnit.h). The
+// same oracles hold as for the script target, and every run must end by
+// itself within the bounds of its waits.
+#include "FuzzSupport.h"
+#include "Harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace pellomar;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::AnchorArtifactPrefix(argc, argv);
+    fuzz::RunFolder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0 || size > fuzz::kMaxInput)
+        return 0;
+    const fuzz::RunRecord record = fuzz::RunPartyInput(data, size);
+
+    if (const char* verbose = std::getenv("PELLOMAR_FUZZ_VERBOSE")) {
+        std::fprintf(stderr, "%s after %lld ms, %lld pumps, %zu boxes, %zu images, status \"%s\"\n",
+            record.cutOff ? "cut off" : "ended", static_cast<long long>(record.endAt),
+            static_cast<long long>(record.pumps), record.boxes.size(),
+            record.images.size(), record.status.c_str());
+        for (const auto& box : record.boxes)
+            std::fprintf(stderr, "  box: %s\n", box.text.c_str());
+        if (verbose[0] == '2')
+            fuzz::PrintRecord(record, stderr);
+    }
+    const auto faults = fuzz::CheckOracles(record);
+    for (const auto& f : faults)
+        std::fprintf(stderr, "oracle: %s\n", f.c_str());
+    FUZZ_CHECK(faults.empty());
+    // The unit cannot hold a run for ever: every wait has its bound, and a
+    // unit that restarts is given 60 s to come back.
+    FUZZ_CHECK(!record.cutOff);
+    return 0;
+}
