@@ -235,6 +235,9 @@ RunRecord RunPartyInput(const std::uint8_t* data, std::size_t size, bool skipAhe
     run.ethernet = setup & 1;
     run.script = kPartyScript;
     run.skipAhead = skipAhead;
+    // Past the operator's cancel at 60 s, the longest wait that ends by
+    // itself is a _WP whose link is gone: 60 s more from the outage.
+    run.hardMs = 300'000;
     run.makeUnit = [&](const VirtualLoop& loop) {
         unit = std::make_unique<FuzzedUnit>(cfg, in, loop);
         return std::pair<Peer*, const unit::UnitModel*>(unit.get(), &unit->model);
@@ -290,19 +293,29 @@ struct Transmission {
 struct Session {
     int number;
     std::string bytes;
-    std::vector<std::int64_t> times; // one per byte
-    std::vector<std::size_t> lines; // one per byte: lines run by then
+    // Where each delivery begins in bytes, and the delivery.
+    std::vector<std::pair<std::size_t, const Delivery*>> starts;
+
+    const Delivery& deliveryAt(std::size_t i) const
+    {
+        auto it = std::upper_bound(starts.begin(), starts.end(), i,
+            [](std::size_t pos, const std::pair<std::size_t, const Delivery*>& s) { return pos < s.first; });
+        return *std::prev(it)->second;
+    }
+    std::int64_t time(std::size_t i) const { return deliveryAt(i).at; }
+    std::size_t line(std::size_t i) const { return deliveryAt(i).line; }
 };
 
 std::vector<Session> sessions(const std::vector<Delivery>& wire)
 {
     std::vector<Session> out;
     for (const auto& d : wire) {
+        if (d.bytes.empty())
+            continue;
         if (out.empty() || out.back().number != d.session)
-            out.push_back({ d.session, {}, {}, {} });
+            out.push_back({ d.session, {}, {} });
+        out.back().starts.emplace_back(out.back().bytes.size(), &d);
         out.back().bytes += d.bytes;
-        out.back().times.insert(out.back().times.end(), d.bytes.size(), d.at);
-        out.back().lines.insert(out.back().lines.end(), d.bytes.size(), d.line);
     }
     return out;
 }
@@ -452,11 +465,11 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
             if (!file) {
                 // A NUL that starts none of our files: a piece of a file
                 // that did not start at its beginning, or a file not ours.
-                const std::size_t line = s.lines[i];
+                const std::size_t line = s.line(i);
                 const bool foreign = std::any_of(
                     loads.begin(), loads.end(), [&](const Load& l) { return !l.known && l.line == line; });
                 if (!foreign)
-                    fault("file data without its beginning at " + std::to_string(s.times[i]) + " ms");
+                    fault("file data without its beginning at " + std::to_string(s.time(i)) + " ms");
                 ++i;
                 lineStart = i;
                 lastLine = {};
@@ -465,12 +478,12 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
             std::size_t m = 0;
             while (m < file->bytes.size() && i + m < b.size() && b[i + m] == file->bytes[m])
                 ++m;
-            Transmission t { file, s.number, s.times[i], s.lines[i], m, false, -1 };
+            Transmission t { file, s.number, s.time(i), s.line(i), m, false, -1 };
             const std::string announce
                 = " " + std::to_string(file->bytes.size()) + " " + hex(byteSum16(file->bytes)) + " ";
             if (i > 0 && b[i - 1] == '\r' && lineStart == i && lastLine.find(announce) != std::string_view::npos) {
                 t.header = true;
-                t.headerAt = s.times[i - 1];
+                t.headerAt = s.time(i - 1);
             }
             sent.push_back(t);
             i += m;

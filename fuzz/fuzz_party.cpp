@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& f : faults)
         std::fprintf(stderr, "oracle: %s\n", f.c_str());
     FUZZ_CHECK(faults.empty());
-    // The unit cannot hold a run for ever: every wait has its bound, and a
-    // unit that restarts is given 60 s to come back.
+    // The unit cannot hold a run for ever: every wait has its bound, a unit
+    // that restarts is given 60 s to come back, and the operator cancels
+    // after 60 s; 300 s of virtual time are far beyond all of them.
     FUZZ_CHECK(!record.cutOff);
     return 0;
 }

@@ -3,25 +3,44 @@
 # UndefinedBehaviorSanitizer on) and runs each for SECONDS, one at a time.
 #
 #   scripts/fuzz.sh SECONDS [TARGET...]     default: every target
+#   scripts/fuzz.sh --speed RUNS [TARGET...]
+#       runs/s on one core: RUNS fuzzing runs that start from a copy of the
+#       committed seeds (a fixed corpus, a fixed seed), nothing kept
 #
 # BUILD_DIR chooses the build folder (default: build/fuzz). New inputs and
 # crash files go to FUZZ_OUT (default: a folder under /tmp), never into the
 # repository; the seeds in fuzz/corpus are only read. A crash file replays
-# with: <build>/fuzz/fuzz_<target> <file>
+# with: <build>/fuzz/fuzz_<target> <file>; PELLOMAR_FUZZ_VERBOSE=2 in front
+# shows the whole run of the two whole-run targets (script, party).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build/fuzz}
 out=${FUZZ_OUT:-${TMPDIR:-/tmp}/pellomar-fuzz}
+all=(script party settings receive terminal unit check)
 
-if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
+usage() {
     echo "usage: scripts/fuzz.sh SECONDS [TARGET...]" >&2
+    echo "       scripts/fuzz.sh --speed RUNS [TARGET...]" >&2
+    echo "targets: ${all[*]}" >&2
     exit 2
+}
+
+speed=0
+if [ "${1:-}" = --speed ]; then
+    speed=1
+    shift
 fi
-seconds=$1
+if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
+    usage
+fi
+amount=$1
 shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(script settings receive terminal unit check)
+[ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
+for t in "${targets[@]}"; do
+    [[ " ${all[*]} " == *" $t "* ]] || { echo "unknown target: $t" >&2; usage; }
+done
 
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
@@ -34,23 +53,36 @@ cmake --build "$build" -j2 --target fuzz_all
 status=0
 summary=()
 for t in "${targets[@]}"; do
-    found=$out/found/$t
     artifacts=$out/artifacts/$t
-    mkdir -p "$found" "$artifacts"
+    mkdir -p "$artifacts"
     log=$out/$t.log
     dict=()
     [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
-    echo "== fuzz_$t for ${seconds}s (log: $log)"
-    if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -workers=1 \
-        -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "$found" "$root/fuzz/corpus/$t" \
-        >"$log" 2>&1; then
+    if [ $speed = 1 ]; then
+        # A fresh copy each time: the measure must not depend on what an
+        # earlier run added.
+        corpus=$out/speed/$t
+        rm -rf "$corpus"
+        mkdir -p "$corpus"
+        cp "$root/fuzz/corpus/$t"/* "$corpus"/
+        echo "== fuzz_$t: $amount runs from the committed seeds (log: $log)"
+        args=(-runs="$amount" -seed=1 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$corpus")
+    else
+        found=$out/found/$t
+        mkdir -p "$found"
+        echo "== fuzz_$t for ${amount}s (log: $log)"
+        args=(-max_total_time="$amount" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$found"
+            "$root/fuzz/corpus/$t")
+    fi
+    if "$build/fuzz/fuzz_$t" -artifact_prefix="$artifacts/" "${dict[@]}" "${args[@]}" >"$log" 2>&1; then
         result=ok
     else
         result="FAILED (see $log and $artifacts)"
         status=1
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    summary+=("$(printf '%-10s %12s executions  %s' "$t" "${runs:-?}" "$result")")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    summary+=("$(printf '%-10s %12s runs  %8s runs/s  %s' "$t" "${runs:-?}" "${rate:-?}" "$result")")
 done
 
 echo
