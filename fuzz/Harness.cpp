@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -272,6 +273,23 @@ void PrintRecord(const RunRecord& run, std::FILE* out)
             escaped(run.wire[w].bytes).c_str());
 }
 
+void ReportAndCheck(const RunRecord& record)
+{
+    if (const char* verbose = std::getenv("PELLOMAR_FUZZ_VERBOSE")) {
+        std::fprintf(stderr, "%s after %lld ms, %lld pumps, %zu boxes, %zu images, status \"%s\"\n",
+            record.cutOff ? "cut off" : "ended", static_cast<long long>(record.endAt),
+            static_cast<long long>(record.pumps), record.boxes.size(), record.images.size(), record.status.c_str());
+        for (const auto& box : record.boxes)
+            std::fprintf(stderr, "  box: %s\n", box.text.c_str());
+        if (verbose[0] == '2')
+            PrintRecord(record, stderr);
+    }
+    const auto faults = CheckOracles(record);
+    for (const auto& f : faults)
+        std::fprintf(stderr, "oracle: %s\n", f.c_str());
+    FUZZ_CHECK(faults.empty());
+}
+
 std::string ScratchPath(const std::string& name)
 {
     return (std::filesystem::path(RunFolder()) / name).string();
@@ -414,7 +432,9 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
             chain.opened = false;
             if (!arg)
                 continue;
-            if (value.size() > 49) {
+            // Too long for its field, or a blank inside that would split the
+            // header's fields differently: refused.
+            if (value.size() > 49 || script::HasInnerBlank(value)) {
                 refusedLine = i + 1;
                 continue;
             }
@@ -585,15 +605,22 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
         if (!quoted)
             continue;
         const std::string expected = script::TranslateCaretM(script::UpToNul(*quoted), '\r') + '\r';
+        // Other sends may share the line's time (a keep-alive, the probe of a
+        // reconnect): the text must be among them whole, or not at all.
+        bool whole = false;
+        const Delivery* cut = nullptr;
         for (const auto& h : run.handovers) {
-            // The Ethernet link's keep-alive may come first.
-            if (h.line != i + 1 || (h.bytes == "\r\n" && expected != "\r\n"))
+            if (h.line != i + 1)
                 continue;
-            if (h.bytes != expected)
-                fault("_SC text handed over as " + std::to_string(h.bytes.size()) + " bytes, not the "
-                    + std::to_string(expected.size()) + " of the line");
-            break;
+            if (h.bytes == expected)
+                whole = true;
+            else if (h.bytes != "\r" && h.bytes != "\r\n" && !cut
+                && (expected.compare(0, h.bytes.size(), h.bytes) == 0 || h.bytes.compare(0, expected.size(), expected) == 0))
+                cut = &h;
         }
+        if (!whole && cut)
+            fault("_SC text handed over as " + std::to_string(cut->bytes.size()) + " bytes, not the "
+                + std::to_string(expected.size()) + " of the line");
     }
     return faults;
 }

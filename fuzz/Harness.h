@@ -142,6 +142,11 @@ RunRecord RunScriptInput(const std::uint8_t* data, std::size_t size, bool skipAh
 RunRecord RunPartyInput(const std::uint8_t* data, std::size_t size, bool skipAhead = true);
 extern const char* const kPartyScript;
 
+// For the fuzz targets: tells how the run ended when PELLOMAR_FUZZ_VERBOSE
+// is set (=2: its lines and wire too), prints every broken rule, and aborts
+// when there is one, so that libFuzzer keeps the input.
+void ReportAndCheck(const RunRecord& run);
+
 // Every rule the run broke, one line each; empty when all hold.
 std::vector<std::string> CheckOracles(const RunRecord& run);
 

@@ -12,8 +12,7 @@
 #include "FuzzSupport.h"
 #include "Harness.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
 using namespace pellomar;
 
@@ -30,23 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const fuzz::RunRecord record = fuzz::RunPartyInput(data, size);
 
-    if (const char* verbose = std::getenv("PELLOMAR_FUZZ_VERBOSE")) {
-        std::fprintf(stderr, "%s after %lld ms, %lld pumps, %zu boxes, %zu images, status \"%s\"\n",
-            record.cutOff ? "cut off" : "ended", static_cast<long long>(record.endAt),
-            static_cast<long long>(record.pumps), record.boxes.size(),
-            record.images.size(), record.status.c_str());
-        for (const auto& box : record.boxes)
-            std::fprintf(stderr, "  box: %s\n", box.text.c_str());
-        if (verbose[0] == '2')
-            fuzz::PrintRecord(record, stderr);
-    }
-    const auto faults = fuzz::CheckOracles(record);
-    for (const auto& f : faults)
-        std::fprintf(stderr, "oracle: %s\n", f.c_str());
-    FUZZ_CHECK(faults.empty());
+    fuzz::ReportAndCheck(record);
     // The unit cannot hold a run for ever: every wait has its bound, a unit
     // that restarts is given 60 s to come back, and the operator cancels
-    // after 60 s; 300 s of virtual time are far beyond all of them.
-    FUZZ_CHECK(!record.cutOff);
+    // after 60 s; 300 s of virtual time are far beyond all of them. The one
+    // wait without a bound is _WP on a live link: a unit that keeps its link
+    // up and never shows its prompt holds it for as long as it likes.
+    const bool waitedForPrompt = std::any_of(
+        record.lines.begin(), record.lines.end(), [](const fuzz::LineRun& l) { return l.line == "_WP"; });
+    FUZZ_CHECK(!record.cutOff || waitedForPrompt);
     return 0;
 }

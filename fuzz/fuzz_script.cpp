@@ -11,8 +11,6 @@
 #include "FuzzSupport.h"
 #include "Harness.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 using namespace pellomar;
 
@@ -29,19 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const fuzz::RunRecord record = fuzz::RunScriptInput(data, size);
 
-    if (const char* verbose = std::getenv("PELLOMAR_FUZZ_VERBOSE")) {
-        std::fprintf(stderr, "%s after %lld ms, %lld pumps, %zu boxes, %zu images, status \"%s\"\n",
-            record.cutOff ? "cut off" : "ended", static_cast<long long>(record.endAt),
-            static_cast<long long>(record.pumps), record.boxes.size(),
-            record.images.size(), record.status.c_str());
-        for (const auto& box : record.boxes)
-            std::fprintf(stderr, "  box: %s\n", box.text.c_str());
-        if (verbose[0] == '2')
-            fuzz::PrintRecord(record, stderr);
-    }
-    const auto faults = fuzz::CheckOracles(record);
-    for (const auto& f : faults)
-        std::fprintf(stderr, "oracle: %s\n", f.c_str());
-    FUZZ_CHECK(faults.empty());
+    fuzz::ReportAndCheck(record);
     return 0;
 }

@@ -3,6 +3,10 @@
 # UndefinedBehaviorSanitizer on) and runs each for SECONDS, one at a time.
 #
 #   scripts/fuzz.sh SECONDS [TARGET...]     default: every target
+#   scripts/fuzz.sh --runs RUNS [TARGET...]  as many runs each, not seconds
+#   scripts/fuzz.sh --merge [TARGET...]
+#       adds to fuzz/corpus/TARGET the inputs found so far that reach new
+#       coverage (libFuzzer's -merge=1), and nothing else
 #   scripts/fuzz.sh --speed RUNS [TARGET...]
 #       runs/s on one core: RUNS fuzzing runs that start from a copy of the
 #       committed seeds (a fixed corpus, a fixed seed), nothing kept
@@ -21,21 +25,28 @@ all=(script party settings receive terminal unit check)
 
 usage() {
     echo "usage: scripts/fuzz.sh SECONDS [TARGET...]" >&2
+    echo "       scripts/fuzz.sh --runs RUNS [TARGET...]" >&2
+    echo "       scripts/fuzz.sh --merge [TARGET...]" >&2
     echo "       scripts/fuzz.sh --speed RUNS [TARGET...]" >&2
     echo "targets: ${all[*]}" >&2
     exit 2
 }
 
-speed=0
-if [ "${1:-}" = --speed ]; then
-    speed=1
+mode=seconds
+case "${1:-}" in
+--speed | --runs | --merge)
+    mode=${1#--}
+    shift
+    ;;
+esac
+amount=0
+if [ $mode != merge ]; then
+    if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
+        usage
+    fi
+    amount=$1
     shift
 fi
-if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
-    usage
-fi
-amount=$1
-shift
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 for t in "${targets[@]}"; do
@@ -58,7 +69,11 @@ for t in "${targets[@]}"; do
     log=$out/$t.log
     dict=()
     [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
-    if [ $speed = 1 ]; then
+    if [ $mode = merge ]; then
+        echo "== fuzz_$t: what $out/found/$t adds to fuzz/corpus/$t (log: $log)"
+        mkdir -p "$out/found/$t"
+        args=(-merge=1 "$root/fuzz/corpus/$t" "$out/found/$t")
+    elif [ $mode = speed ]; then
         # A fresh copy each time: the measure must not depend on what an
         # earlier run added.
         corpus=$out/speed/$t
@@ -70,9 +85,14 @@ for t in "${targets[@]}"; do
     else
         found=$out/found/$t
         mkdir -p "$found"
-        echo "== fuzz_$t for ${amount}s (log: $log)"
-        args=(-max_total_time="$amount" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$found"
-            "$root/fuzz/corpus/$t")
+        if [ $mode = runs ]; then
+            echo "== fuzz_$t for $amount runs (log: $log)"
+            limit=(-runs="$amount")
+        else
+            echo "== fuzz_$t for ${amount}s (log: $log)"
+            limit=(-max_total_time="$amount")
+        fi
+        args=("${limit[@]}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$found" "$root/fuzz/corpus/$t")
     fi
     if "$build/fuzz/fuzz_$t" -artifact_prefix="$artifacts/" "${dict[@]}" "${args[@]}" >"$log" 2>&1; then
         result=ok

@@ -111,6 +111,12 @@ std::int32_t ParseDecimal(std::string_view text)
     return std::int32_t(value);
 }
 
+bool HasInnerBlank(std::string_view text)
+{
+    const auto last = text.find_last_not_of(kBlank);
+    return last != std::string_view::npos && text.substr(0, last).find(kBlank) != std::string_view::npos;
+}
+
 std::string UpperAscii(std::string_view text)
 {
     std::string out(text);

@@ -55,6 +55,9 @@ std::string UnescapeCompareText(std::string_view text);
 // give 0. Values beyond the 32-bit range are clamped to it.
 std::int32_t ParseDecimal(std::string_view text);
 
+// A blank with something other than blanks after it.
+bool HasInnerBlank(std::string_view text);
+
 // Letters a to z in capitals; every other byte unchanged.
 std::string UpperAscii(std::string_view text);
 

@@ -68,6 +68,16 @@ int Commands::LA(TFlashFileLoaderForm& f, std::string_view line)
     const std::string_view address = UpToNul(*arg);
     if (!Fits(f, address, kMaxAddress, "Load address"))
         return 0;
+    if (HasInnerBlank(address)) {
+        // The header's fields are separated by blanks: the unit would read
+        // the rest of such an address as the size and take the wrong bytes
+        // as the image. Trailing blanks read as one separator and may stay.
+        f.UploadAddressSet = false;
+        f.UploadVersionSet = false;
+        f.MessageText = "Error! Load address " + std::string(address) + " contains a blank. Cannot upload file.";
+        f.ShowMessage(f.MessageText);
+        return 0;
+    }
     f.LoadAddressText.assign(address);
     if (f.get_file_checksum())
         f.UploadAddressSet = true;

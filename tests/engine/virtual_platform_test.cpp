@@ -69,3 +69,32 @@ TEST(VirtualPlatform, EnablingAnEnabledTimerDoesNotRestartIt)
     loop.pump();
     EXPECT_EQ(fired, 1);
 }
+
+// A wait that counts 1 ms steps may take many at once, but only where the
+// steps in between would have delivered nothing.
+TEST(VirtualPlatform, IdleStepsGoStraightToTheNextDueEventOnly)
+{
+    VirtualLoop loop;
+    auto timer = loop.createTimer();
+    timer->setInterval(250);
+    int ticks = 0;
+    timer->OnTimer = [&] { ++ticks; };
+    timer->setEnabled(true);
+
+    loop.pump();
+    EXPECT_EQ(loop.idle(1000), 250); // up to the tick, not past it
+    loop.pump();
+    EXPECT_EQ(ticks, 1);
+    // Right after a pump that delivered, the wait's own test has not run:
+    // one step alone.
+    EXPECT_EQ(loop.idle(1000), 1);
+    loop.pump();
+    EXPECT_EQ(loop.idle(100), 100); // never past the wait's bound
+    timer->setEnabled(false);
+    loop.pump();
+    EXPECT_EQ(loop.idle(5000), 5000); // nothing will come at all
+
+    loop.skipAhead = false;
+    EXPECT_EQ(loop.idle(5000), 1);
+    EXPECT_EQ(loop.now(), 250 + 1 + 100 + 5000 + 1);
+}

@@ -233,3 +233,26 @@ TEST(Findings, HeaderHeldByFlowControlSendsNoneOfTheFile)
         EXPECT_EQ(d.bytes.find('\0'), std::string::npos) << "file data went out at " << d.at;
     EXPECT_NE(r.status, kSuccess);
 }
+
+// Found by fuzz_script: a load address with a blank inside split the
+// header's fields differently for the unit, which took the rest of the
+// address as the size and kept one byte as an image whose checksum matched.
+// Such an address is now refused like one too long for its field; blanks
+// after it still read as one separator and may stay.
+TEST(Findings, LoadAddressWithABlankInsideIsRefused)
+{
+    const std::string input = "0_LF a.bin\n_LA \" 01 00\n_LV 0\n_LD\n_SC \"RUN\"\n";
+    const RunRecord r = runInput(&RunScriptInput, input, true);
+    EXPECT_TRUE(CheckOracles(r).empty());
+    EXPECT_TRUE(r.images.empty());
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text, "Error! Load address \" 01 00 contains a blank. Cannot upload file.");
+    EXPECT_NE(r.status, kSuccess);
+    for (const auto& d : r.wire)
+        EXPECT_EQ(d.bytes.find('\0'), std::string::npos) << "file data went out at " << d.at;
+
+    const RunRecord trailing = runInput(&RunScriptInput, "2_LF a.bin\n_LA 4000  \n_LV 0\n_LD\n", true);
+    EXPECT_TRUE(CheckOracles(trailing).empty());
+    EXPECT_EQ(trailing.images.size(), 1u);
+    EXPECT_EQ(trailing.status, kSuccess);
+}
