@@ -545,7 +545,8 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
             const bool told = std::any_of(run.boxes.begin(), run.boxes.end(), [&](const Box& b) {
                 return b.at >= t.at && startsWith(b.text, "Upload cancelled/incomplete!!!");
             });
-            if (load.header && !told)
+            // A run cut off by the harness ends before its cancel is shown.
+            if (load.header && !told && !run.cutOff)
                 fault("an incomplete upload was not reported: " + what);
         }
     }

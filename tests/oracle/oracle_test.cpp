@@ -174,8 +174,10 @@ TEST(Oracles, EachCatchesTheFaultItIsFor)
 }
 
 // Skipping the idle steps of a wait must change nothing: the same bytes at
-// the same times, the same lines, boxes and end. Every seed of both whole-run
-// targets runs both ways, and every rule holds on each.
+// the same times, the same lines, boxes and end. Every named seed of both
+// whole-run targets runs both ways, and every rule holds on each. The seeds
+// a campaign added are named by their hash and left to the fuzz runs: step
+// by step, the long ones take seconds each.
 TEST(SkipAhead, EverySeedRunsAlikeStepByStepAndAllRulesHold)
 {
     struct Target {
@@ -186,6 +188,9 @@ TEST(SkipAhead, EverySeedRunsAlikeStepByStepAndAllRulesHold)
     int seeds = 0;
     for (const auto& t : targets) {
         for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(PELLOMAR_FUZZ_CORPUS) / t.folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() == 40 && name.find_first_not_of("0123456789abcdef") == std::string::npos)
+                continue;
             SCOPED_TRACE(e.path().string());
             const std::string input = readFile(e.path());
             const RunRecord skipping = runInput(t.run, input, true);
