@@ -121,16 +121,10 @@ RunRecord RunScript(const RunSetup& setup)
 
     // The unit and its tap outlive the rig, whose fakes point at them.
     std::optional<WireTap> tap;
-    const unit::UnitModel* model = setup.model;
     Rig rig;
     rig.loop.skipAhead = setup.skipAhead;
-    if (setup.makeUnit) {
-        const auto made = setup.makeUnit(rig.loop);
-        tap.emplace(*made.first);
-        model = made.second;
-    } else {
-        tap.emplace(*setup.unit);
-    }
+    const auto [unit, model] = setup.makeUnit(rig.loop);
+    tap.emplace(*unit);
     TFlashFileLoaderForm& M = rig.main();
     std::size_t linesRun = 0;
     tap->linesRun = &linesRun;
@@ -202,23 +196,35 @@ const char* const kPartyScript = "; flash two images, as a production line does\
                                  "_LD\n"
                                  "_SC \"RUN\"\n";
 
+namespace {
+
+// The set-up byte both whole-run targets begin with: bit 0 the Ethernet link
+// (where the unit does not echo), bit 1 the loader mode at start, bit 2 a
+// unit that ignores the loader-mode command.
+unit::UnitConfig configFor(std::uint8_t setup)
+{
+    unit::UnitConfig cfg;
+    cfg.startInLoader = setup & 2;
+    cfg.ignoreLoaderCommand = setup & 4;
+    cfg.echo = !(setup & 1);
+    return cfg;
+}
+
+} // namespace
+
 RunRecord RunScriptInput(const std::uint8_t* data, std::size_t size, bool skipAhead)
 {
     Input in(data, size);
     const std::uint8_t setup = in.byte();
-    unit::UnitConfig cfg;
-    cfg.startInLoader = setup & 2;
-    cfg.ignoreLoaderCommand = setup & 4;
-    UnitPeer unit(cfg);
-    if (setup & 1)
-        unit.model.setEcho(false);
-
+    std::unique_ptr<UnitPeer> unit;
     RunSetup run;
     run.ethernet = setup & 1;
-    run.unit = &unit;
-    run.model = &unit.model;
     run.script = std::string(in.rest());
     run.skipAhead = skipAhead;
+    run.makeUnit = [&](const VirtualLoop&) {
+        unit = std::make_unique<UnitPeer>(configFor(setup));
+        return std::pair<Peer*, const unit::UnitModel*>(unit.get(), &unit->model);
+    };
     return RunScript(run);
 }
 
@@ -226,10 +232,8 @@ RunRecord RunPartyInput(const std::uint8_t* data, std::size_t size, bool skipAhe
 {
     Input in(data, size);
     const std::uint8_t setup = in.byte();
-    unit::UnitConfig cfg;
-    cfg.startInLoader = setup & 2;
-    cfg.ignoreLoaderCommand = setup & 4;
-    cfg.echo = !(setup & 1) || (setup & 8);
+    unit::UnitConfig cfg = configFor(setup);
+    cfg.echo = cfg.echo || (setup & 8);
 
     std::unique_ptr<FuzzedUnit> unit;
     RunSetup run;

@@ -3,9 +3,9 @@
 // on the wire, whatever the script and whatever the unit does. Shared by the
 // fuzz targets and by the engine tests that replay their findings.
 //
-//   fuzz::RunSetup setup;                   // serial link, the plain unit
-//   setup.script = "_LF a.bin\n_LD\n";
-//   const fuzz::RunRecord r = fuzz::RunScript(setup);
+//   const std::string input = "2_LF a.bin\n_LD\n"; // set-up byte, script
+//   const fuzz::RunRecord r = fuzz::RunScriptInput(
+//       reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 //   const auto faults = fuzz::CheckOracles(r);   // empty when all hold
 #pragma once
 
@@ -105,10 +105,8 @@ struct RunRecord {
 
 struct RunSetup {
     bool ethernet = false;
-    test::Peer* unit = nullptr; // the unit the link leads to
-    const unit::UnitModel* model = nullptr; // its images
-    // Or a unit made for the run, which needs the run's clock; the caller
-    // owns it.
+    // The unit the link leads to and the model that keeps its images, made
+    // for the run (it may need the run's clock); the caller owns them.
     std::function<std::pair<test::Peer*, const unit::UnitModel*>(const test::VirtualLoop&)> makeUnit;
     std::string script;
     bool skipAhead = true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace pellomar::script {
 
@@ -21,16 +22,22 @@ constexpr std::size_t kMaxVersion = 89;
 // the refusal stops the run as a failing line does: nothing of that file may
 // go out, neither with a header of other fields nor plainly by the _LD that
 // follows.
+void Refuse(TFlashFileLoaderForm& f, std::string message)
+{
+    f.UploadFileOpened = false;
+    f.UploadAddressSet = false;
+    f.UploadVersionSet = false;
+    f.MessageText = std::move(message);
+    f.ShowMessage(f.MessageText);
+}
+
 bool Fits(TFlashFileLoaderForm& f, std::string_view value, std::size_t capacity, const char* what)
 {
     if (value.size() <= capacity)
         return true;
-    f.UploadFileOpened = false;
-    f.UploadAddressSet = false;
-    f.UploadVersionSet = false;
-    f.MessageText = std::string("Error! ") + what + " is longer than " + std::to_string(capacity)
-        + " characters. Cannot upload file.";
-    f.ShowMessage(f.MessageText);
+    Refuse(f,
+        std::string("Error! ") + what + " is longer than " + std::to_string(capacity)
+            + " characters. Cannot upload file.");
     return false;
 }
 
@@ -72,10 +79,7 @@ int Commands::LA(TFlashFileLoaderForm& f, std::string_view line)
         // The header's fields are separated by blanks: the unit would read
         // the rest of such an address as the size and take the wrong bytes
         // as the image. Trailing blanks read as one separator and may stay.
-        f.UploadAddressSet = false;
-        f.UploadVersionSet = false;
-        f.MessageText = "Error! Load address " + std::string(address) + " contains a blank. Cannot upload file.";
-        f.ShowMessage(f.MessageText);
+        Refuse(f, "Error! Load address " + std::string(address) + " contains a blank. Cannot upload file.");
         return 0;
     }
     f.LoadAddressText.assign(address);
