@@ -20,17 +20,22 @@ std::string CurrentFolderForDialog()
     return ec ? std::string() : dir.string();
 }
 
-// Reads the file one character at a time with no buffer of its own: the
-// line after a command is read only once that command has returned, so a
-// script changed during a run is read as it stands then, never half from
-// an earlier block.
+// Reads the file in blocks, but drops what it has read ahead whenever a
+// command has run (`reread`): the line after a command is read only once
+// that command has returned, so a script changed during a run is read as it
+// stands then, never half from an earlier block.
 class CharReader {
 public:
     explicit CharReader(const std::string& path)
         : f_(std::fopen(path.c_str(), "rb"))
     {
+        // The stream's own buffer would keep stale bytes past a seek.
         if (f_ && std::setvbuf(f_, nullptr, _IONBF, 0) != 0)
             close();
+        // A pipe cannot be read again, and a block would wait for lines its
+        // writer has not written yet: one byte at a time there.
+        if (f_ && std::fseek(f_, 0, SEEK_CUR) != 0)
+            block_ = 1;
     }
     ~CharReader() { close(); }
     CharReader(const CharReader&) = delete;
@@ -40,23 +45,47 @@ public:
     // False at the end of the file.
     bool next(char& c)
     {
-        if (!f_)
-            return false;
-        const int got = std::fgetc(f_);
-        if (got == EOF)
-            return false;
-        c = static_cast<char>(got);
+        if (pos_ == len_) {
+            if (!f_)
+                return false;
+            len_ = std::fread(buf_, 1, block_, f_);
+            pos_ = 0;
+            if (len_ == 0)
+                return false;
+        }
+        c = buf_[pos_++];
         return true;
+    }
+    // Forgets the bytes read ahead; the next one comes from the file as it
+    // is now. A stream that cannot seek back (a pipe) keeps them.
+    void reread()
+    {
+        if (!f_)
+            return;
+        const std::size_t ahead = len_ - pos_;
+        if (ahead == 0) {
+            // The end a short block met may have moved on since.
+            std::clearerr(f_);
+            return;
+        }
+        if (std::fseek(f_, -static_cast<long>(ahead), SEEK_CUR) == 0)
+            pos_ = len_ = 0;
     }
     void close()
     {
         if (f_)
             std::fclose(f_);
         f_ = nullptr;
+        pos_ = len_ = 0;
     }
 
 private:
     std::FILE* f_;
+    // Small: what was read ahead is read again after every command.
+    char buf_[512];
+    std::size_t block_ = sizeof buf_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
 };
 
 } // namespace
@@ -107,6 +136,7 @@ int TFlashFileLoaderForm::read_ini()
             return After::Stop;
         }
         P.loop.pump();
+        file.reread();
         return FinishRequested ? After::Finish : After::GoOn;
     };
 

@@ -1,7 +1,14 @@
 // Reading script files: line syntax, the ends of a run, and the open dialog.
 #include "script_fixture.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace pellomar;
 using namespace pellomar::test;
@@ -202,6 +209,47 @@ TEST_F(ScriptReader, FileRewrittenWhileACommandRunsIsReadAsItIsNow)
         EXPECT_EQ(serialSent(), r.sent) << r.name;
         EXPECT_EQ(M.StatusText, kSuccess) << r.name;
     }
+}
+
+// A script from a pipe (a generator writing it as the run goes): each line
+// runs as soon as it has come, without waiting for more of the pipe.
+TEST_F(ScriptReader, PipeRunsEachLineAsItComes)
+{
+    const std::string fifo = (std::filesystem::path(dir.path()) / "gen.sld").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool firstArrived = false;
+    unit.onBytes = [&](std::string_view bytes, std::int64_t) {
+        if (bytes.find("first") == std::string_view::npos)
+            return;
+        std::lock_guard<std::mutex> lock(m);
+        firstArrived = true;
+        cv.notify_all();
+    };
+    bool gaveUp = false;
+    std::thread writer([&] {
+        std::FILE* w = std::fopen(fifo.c_str(), "wb");
+        if (!w)
+            return;
+        std::fputs("_SC \"first\"\n", w);
+        std::fflush(w);
+        {
+            // A reader that waits for a whole block never runs the first
+            // line on its own: give up after a while, so the test fails, not
+            // hangs.
+            std::unique_lock<std::mutex> lock(m);
+            gaveUp = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return firstArrived; });
+        }
+        std::fputs("_SC \"second\"\n", w);
+        std::fclose(w);
+    });
+    M.ScriptFilePath = fifo;
+    EXPECT_EQ(M.read_ini(), 1);
+    writer.join();
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(serialSent(), "first\rsecond\r");
+    EXPECT_EQ(M.StatusText, kSuccess);
 }
 
 TEST(ScriptReaderEthernet, LinkLostDuringALineEndsTheRunWithExitingScript)
