@@ -161,7 +161,17 @@ void UnitModel::receive(const std::uint8_t* data, std::size_t n, std::int64_t no
     std::size_t i = 0;
     while (i < n && !dropRequested_) {
         if (!dataMode_) {
-            handleByte(data[i++], nowMs);
+            // A run of ordinary characters goes into the line and its echo
+            // at once, as byte by byte: a plain send of a file is mostly these.
+            std::size_t end = i;
+            while (end < n && data[end] >= 0x20 && data[end] != DEL)
+                ++end;
+            if (end > i) {
+                takeCharacters(data + i, end - i, nowMs);
+                i = end;
+            } else {
+                handleByte(data[i++], nowMs);
+            }
             continue;
         }
         // Upload data: raw, no echo, taken in runs.
@@ -218,7 +228,22 @@ void UnitModel::handleByte(std::uint8_t b, std::int64_t now)
     }
     line_.push_back(static_cast<char>(b));
     if (cfg_.echo)
-        send(std::string(1, static_cast<char>(b)), now);
+        send(std::string_view(reinterpret_cast<const char*>(&b), 1), now);
+}
+
+void UnitModel::takeCharacters(const std::uint8_t* chars, std::size_t n, std::int64_t now)
+{
+    if (lineOverflow_)
+        return;
+    const std::size_t room = MaxLine - line_.size();
+    const std::size_t take = std::min(n, room);
+    line_.append(reinterpret_cast<const char*>(chars), take);
+    // The first character past the room marks the line; it and the rest are
+    // neither kept nor echoed.
+    if (n > room)
+        lineOverflow_ = true;
+    if (cfg_.echo && take > 0)
+        send(std::string_view(reinterpret_cast<const char*>(chars), take), now);
 }
 
 void UnitModel::handleLine(std::int64_t now)
@@ -457,7 +482,7 @@ std::int64_t UnitModel::nextOutputTime() const
     return t;
 }
 
-void UnitModel::send(const std::string& text, std::int64_t now)
+void UnitModel::send(std::string_view text, std::int64_t now)
 {
     if (cfg_.silent || text.empty())
         return;
@@ -465,7 +490,7 @@ void UnitModel::send(const std::string& text, std::int64_t now)
     if (!out_.empty() && out_.back().due == due)
         out_.back().bytes += text;
     else
-        out_.push_back({ due, text });
+        out_.push_back({ due, std::string(text) });
     lastDue_ = due;
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellomar::unit {
@@ -119,13 +120,14 @@ public:
 
 private:
     void handleByte(std::uint8_t b, std::int64_t now);
+    void takeCharacters(const std::uint8_t* chars, std::size_t n, std::int64_t now);
     void handleLine(std::int64_t now);
     bool handleUploadHeader(const std::string& line, std::int64_t now);
     void finishUpload(std::int64_t now);
     void abortUpload(std::int64_t at, const std::string& why);
     void checkDataTimeout(std::int64_t now);
 
-    void send(const std::string& text, std::int64_t now);
+    void send(std::string_view text, std::int64_t now);
     void answer(const std::string& text, std::int64_t now); // "\r\n" text "\r\n" prompt
     void answerPadded(const std::string& text, std::int64_t now); // padding text "\r\n" prompt
     void answerEmpty(std::int64_t now); // "\r\n" prompt
