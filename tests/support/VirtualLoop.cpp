@@ -1,6 +1,7 @@
 #include "support/VirtualLoop.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace pellomar::test {
@@ -21,9 +22,20 @@ void VirtualLoop::pump()
     ++pumps;
     const std::int64_t due = nextDue();
     bool busy = due >= 0 && due <= now_;
-    // Sources may be removed or added while delivering; walk a copy.
-    const auto sources = sources_;
-    for (auto* s : sources) {
+    // Sources may be removed or added while delivering; walk a copy, on
+    // the stack when it is small (every pump makes one).
+    std::array<EventSource*, 8> few;
+    std::vector<EventSource*> many;
+    EventSource* const* list = few.data();
+    const std::size_t count = sources_.size();
+    if (count <= few.size()) {
+        std::copy(sources_.begin(), sources_.end(), few.begin());
+    } else {
+        many = sources_;
+        list = many.data();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        EventSource* s = list[i];
         if (std::find(sources_.begin(), sources_.end(), s) != sources_.end())
             s->deliver(now_);
     }
