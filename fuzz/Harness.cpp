@@ -7,13 +7,16 @@
 #include "support/Rig.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pellomar::fuzz {
@@ -73,8 +76,13 @@ const std::string& RunFolder()
         const std::filesystem::path shm = "/dev/shm";
         const bool inMemory = std::filesystem::is_directory(shm, ec) && access(shm.c_str(), W_OK) == 0;
         static ScratchFolder scratch(inMemory ? shm : std::filesystem::temp_directory_path()); // removed at exit
+        // One date stamp for every process: the headers' version fields,
+        // and so the runs, are the same wherever and whenever they replay.
+        const std::chrono::system_clock::time_point noon
+            = std::chrono::sys_days { std::chrono::year { 2026 } / 1 / 2 } + std::chrono::hours { 12 };
+        const auto stamp = std::filesystem::file_time_type::clock::from_sys(noon);
         for (const auto& f : Files())
-            scratch.write(f.name, f.bytes);
+            std::filesystem::last_write_time(scratch.write(f.name, f.bytes), stamp);
         return scratch.write("run.sld", "").parent_path().string();
     }();
     return folder;
@@ -359,34 +367,78 @@ std::filesystem::path resolved(const std::string& path)
     return p.is_absolute() ? p : std::filesystem::path(RunFolder()) / p;
 }
 
-std::int64_t sizeOf(const std::string& name)
+// What a path names, looked up once per run: the files do not change
+// during one, and a script may name the same file many times.
+struct FileFacts {
+    bool readable = false;
+    std::int64_t size = -1;
+    const HarnessFile* file = nullptr; // one of ours
+};
+
+// A file is one of ours when it is the same file, whatever the path.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+const std::vector<FileId>& HarnessFileIds()
 {
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(resolved(name), ec);
-    return ec ? -1 : std::int64_t(n);
+    static const std::vector<FileId> ids = [] {
+        std::vector<FileId> out;
+        for (const auto& h : Files()) {
+            struct stat st {};
+            if (::stat(ScratchPath(h.name).c_str(), &st) != 0)
+                std::abort();
+            out.push_back({ st.st_dev, st.st_ino });
+        }
+        return out;
+    }();
+    return ids;
 }
 
-bool readable(const std::string& name)
+FileFacts lookUp(const std::string& name)
 {
+    FileFacts facts;
     const auto path = resolved(name);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    std::fclose(f);
-    return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
+        return facts;
+    facts.readable = true;
+    facts.size = std::int64_t(st.st_size);
+    const auto& ids = HarnessFileIds();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].dev == st.st_dev && ids[i].ino == st.st_ino) {
+            facts.file = &Files()[i];
+            break;
+        }
+    }
+    return facts;
 }
 
-const HarnessFile* harnessFile(const std::string& path)
-{
-    std::error_code ec;
-    for (const auto& f : Files()) {
-        if (std::filesystem::equivalent(resolved(path), ScratchPath(f.name), ec))
-            return &f;
+class FileBook {
+public:
+    const FileFacts& operator[](const std::string& name)
+    {
+        auto it = known_.find(name);
+        if (it == known_.end())
+            it = known_.emplace(name, lookUp(name)).first;
+        return it->second;
     }
-    return nullptr;
+
+private:
+    std::map<std::string, FileFacts> known_;
+};
+
+// The size and checksum fields a header gives for one of our files.
+const std::string& Announcement(const HarnessFile& file)
+{
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> out;
+        for (const auto& f : Files())
+            out.push_back(" " + std::to_string(f.bytes.size()) + " " + hex(byteSum16(f.bytes)) + " ");
+        return out;
+    }();
+    return texts[std::size_t(&file - Files().data())];
 }
 
 // What a load command should do, and between which times it ran.
@@ -413,6 +465,7 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
 
     // The lines as they ran: the load commands' expectations, the refusals.
     std::vector<Load> loads;
+    FileBook files;
     std::size_t refusedLine = 0; // the refused line's place among the lines run
     Chain chain;
     for (std::size_t i = 0; i < run.lines.size(); ++i) {
@@ -430,7 +483,7 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
                 continue;
             }
             chain.path = value;
-            if (readable(value))
+            if (files[value].readable)
                 chain.opened = true;
         } else if (name == "_LA" && chain.opened) {
             chain.opened = false;
@@ -442,9 +495,9 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
                 refusedLine = i + 1;
                 continue;
             }
-            chain.addressSet = readable(chain.path);
+            chain.addressSet = files[chain.path].readable;
             if (chain.addressSet)
-                chain.size = sizeOf(chain.path);
+                chain.size = files[chain.path].size;
         } else if (name == "_LV" && chain.addressSet) {
             chain.addressSet = false;
             if (!arg)
@@ -455,13 +508,14 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
             }
             chain.versionSet = true;
         } else if (name == "_LD") {
-            const HarnessFile* f = readable(chain.path) ? harnessFile(chain.path) : nullptr;
+            const FileFacts& facts = files[chain.path];
+            const HarnessFile* f = facts.file;
             // A header that announces another size than the file's sends that
             // many bytes of it, as written: not traced.
             const bool stale = chain.versionSet && f && chain.size != std::int64_t(f->bytes.size());
-            loads.push_back({ i + 1, l.at, chain.versionSet, (f != nullptr || !readable(chain.path)) && !stale, f });
-            if (!chain.versionSet && readable(chain.path))
-                chain.size = sizeOf(chain.path);
+            loads.push_back({ i + 1, l.at, chain.versionSet, (f != nullptr || !facts.readable) && !stale, f });
+            if (!chain.versionSet && facts.readable)
+                chain.size = facts.size;
             chain.versionSet = false;
         }
     }
@@ -503,9 +557,8 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
             while (m < file->bytes.size() && i + m < b.size() && b[i + m] == file->bytes[m])
                 ++m;
             Transmission t { file, s.number, s.time(i), s.line(i), m, false, -1 };
-            const std::string announce
-                = " " + std::to_string(file->bytes.size()) + " " + hex(byteSum16(file->bytes)) + " ";
-            if (i > 0 && b[i - 1] == '\r' && lineStart == i && lastLine.find(announce) != std::string_view::npos) {
+            if (i > 0 && b[i - 1] == '\r' && lineStart == i
+                && lastLine.find(Announcement(*file)) != std::string_view::npos) {
                 t.header = true;
                 t.headerAt = s.time(i - 1);
             }

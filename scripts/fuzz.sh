@@ -61,6 +61,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
     -DPELLOMAR_FUZZ=ON -DPELLOMAR_SANITIZE=ON -DPELLOMAR_GUI=OFF -DPELLOMAR_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target fuzz_all
 
+# Each target runs as one process, so nothing else adds to its corpus
+# folders: -reload=0 spares it rereading them every second, which costs a
+# tenth of the time with corpora of a thousand inputs and more.
 status=0
 summary=()
 for t in "${targets[@]}"; do
@@ -81,7 +84,7 @@ for t in "${targets[@]}"; do
         mkdir -p "$corpus"
         cp "$root/fuzz/corpus/$t"/* "$corpus"/
         echo "== fuzz_$t: $amount runs from the committed seeds (log: $log)"
-        args=(-runs="$amount" -seed=1 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$corpus")
+        args=(-runs="$amount" -seed=1 -reload=0 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$corpus")
     else
         found=$out/found/$t
         mkdir -p "$found"
@@ -92,7 +95,7 @@ for t in "${targets[@]}"; do
             echo "== fuzz_$t for ${amount}s (log: $log)"
             limit=(-max_total_time="$amount")
         fi
-        args=("${limit[@]}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$found" "$root/fuzz/corpus/$t")
+        args=("${limit[@]}" -reload=0 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$found" "$root/fuzz/corpus/$t")
     fi
     if "$build/fuzz/fuzz_$t" -artifact_prefix="$artifacts/" "${dict[@]}" "${args[@]}" >"$log" 2>&1; then
         result=ok
