@@ -85,12 +85,7 @@ int FakeClientSocket::SendBuf(const std::uint8_t* data, int count)
 
 int FakeClientSocket::ReceiveBuf(std::uint8_t* dest, int count)
 {
-    int n = 0;
-    while (n < count && !rx_.empty()) {
-        dest[n++] = rx_.front();
-        rx_.pop_front();
-    }
-    return n;
+    return count > 0 ? int(rx_.take(dest, std::size_t(count))) : 0;
 }
 
 void FakeClientSocket::dropFromPeer()
@@ -150,7 +145,7 @@ void FakeClientSocket::deliver(std::int64_t now)
     Peer* p = peer_;
     const std::string bytes = p->toTool(now);
     if (!bytes.empty())
-        rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+        rx_.append(bytes);
     const bool peerEnds = p->dropLink() || pendingEnd_ != End::None;
     const bool reset
         = pendingEnd_ == End::Reset || (pendingEnd_ == End::None && (dropAsError || p->resetsLink()));

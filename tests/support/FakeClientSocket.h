@@ -8,10 +8,10 @@
 #pragma once
 
 #include "platform/ClientSocket.h"
+#include "support/ByteQueue.h"
 #include "support/Peer.h"
 #include "support/VirtualLoop.h"
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -69,7 +69,7 @@ private:
     State state_ = State::Idle;
     std::int64_t connectDue_ = 0;
     Peer* peer_ = nullptr;
-    std::deque<std::uint8_t> rx_;
+    ByteQueue rx_;
     int errors_ = 0;
     enum class End { None, Close, Reset };
     End pendingEnd_ = End::None;

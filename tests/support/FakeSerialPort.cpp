@@ -77,7 +77,7 @@ bool FakeSerialPort::PutBlock(const std::uint8_t* data, int count)
     }
     if (out_.empty())
         lastDrain_ = now; // a paced line starts sending now, not at the last look
-    out_.insert(out_.end(), data, data + count);
+    out_.append(data, std::size_t(count));
     if (OnSentTap)
         OnSentTap(data, std::size_t(count), now);
     drain(now);
@@ -92,12 +92,7 @@ void FakeSerialPort::closeGone()
 
 int FakeSerialPort::GetBlock(std::uint8_t* dest, int count)
 {
-    int n = 0;
-    while (n < count && !in_.empty()) {
-        dest[n++] = in_.front();
-        in_.pop_front();
-    }
-    return n;
+    return count > 0 ? int(in_.take(dest, std::size_t(count))) : 0;
 }
 
 void FakeSerialPort::FlushInBuffer()
@@ -125,8 +120,8 @@ bool FakeSerialPort::CTS() const
 
 void FakeSerialPort::sendToPeer(std::size_t n, std::int64_t at)
 {
-    std::string bytes(out_.begin(), out_.begin() + std::ptrdiff_t(n));
-    out_.erase(out_.begin(), out_.begin() + std::ptrdiff_t(n));
+    const std::string bytes(out_.front(n));
+    out_.drop(n);
     sent_[number_] += bytes;
     if (Peer* p = peer())
         p->fromTool(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), at);
@@ -195,9 +190,9 @@ void FakeSerialPort::deliver(std::int64_t now)
     arrived_.clear();
     // The adapter reads the driver only here: what the waits can take has
     // passed the tap first.
-    in_.insert(in_.end(), bytes.begin(), bytes.end());
-    while (in_.size() > std::size_t(kInBufferSize))
-        in_.pop_front();
+    in_.append(bytes);
+    if (in_.size() > std::size_t(kInBufferSize))
+        in_.drop(in_.size() - std::size_t(kInBufferSize));
     if (OnDataTap)
         OnDataTap(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     if (OnTriggerAvail && open_)

@@ -13,10 +13,10 @@
 #pragma once
 
 #include "platform/SerialPort.h"
+#include "support/ByteQueue.h"
 #include "support/Peer.h"
 #include "support/VirtualLoop.h"
 
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -101,8 +101,8 @@ private:
     int baud_ = 38400, dataBits_ = 8, stopBits_ = 1;
     Parity parity_ = Parity::None;
     bool monitoring_ = false;
-    std::deque<std::uint8_t> in_;
-    std::deque<std::uint8_t> out_;
+    ByteQueue in_;
+    ByteQueue out_;
     std::string arrived_; // with the driver, not yet read by an event
     std::int64_t lastDrain_ = 0;
     double drainCredit_ = 0;
