@@ -31,18 +31,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Read in blocks of our own: the stream needs no buffer.
 File openBinary(const std::string& path)
 {
-    return File(std::fopen(path.c_str(), "rb"));
+    File f(std::fopen(path.c_str(), "rb"));
+    if (f)
+        std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    return f;
 }
 
+// Only a regular file has a size here; anything else is read to its end.
 bool tooLargeForHeader(const std::string& path)
 {
     std::error_code ec;
-    const std::filesystem::path p(path);
-    if (!std::filesystem::is_regular_file(p, ec))
-        return false;
-    const auto size = std::filesystem::file_size(p, ec);
+    const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
     return !ec && size > std::uintmax_t(INT32_MAX);
 }
 

@@ -21,10 +21,10 @@ public:
     explicit BinaryFile(const std::string& path)
         : f_(std::fopen(path.c_str(), "rb"))
     {
-        // Blocks are 2000 bytes: read ahead in larger steps, one system call
-        // per 32 blocks instead of one per two.
+        // Blocks go straight from the file into the caller's block, one
+        // system call each, with no stream buffer to fill and copy from.
         if (f_)
-            std::setvbuf(f_, nullptr, _IOFBF, 64 * 1024);
+            std::setvbuf(f_, nullptr, _IONBF, 0);
     }
     ~BinaryFile() { close(); }
     BinaryFile(const BinaryFile&) = delete;
