@@ -118,10 +118,10 @@ RunRecord RunScript(const RunSetup& setup)
             std::filesystem::current_path(before, ec);
         }
     } cwd;
-    const auto script = ScratchPath("run.sld");
+    static const std::string script = ScratchPath("run.sld");
     {
         std::FILE* f = std::fopen(script.c_str(), "wb");
-        if (!f)
+        if (!f || std::setvbuf(f, nullptr, _IONBF, 0) != 0)
             std::abort();
         std::fwrite(setup.script.data(), 1, setup.script.size(), f);
         std::fclose(f);
