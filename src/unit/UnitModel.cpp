@@ -465,7 +465,10 @@ std::string UnitModel::takeOutput(std::int64_t nowMs)
 {
     std::string result;
     while (!out_.empty() && out_.front().due <= nowMs) {
-        result += out_.front().bytes;
+        if (result.empty())
+            result = std::move(out_.front().bytes);
+        else
+            result += out_.front().bytes;
         out_.pop_front();
     }
     stats_.bytesOut += result.size();
