@@ -520,9 +520,12 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
         }
     }
 
-    // File data on the wire, and the command text around it.
+    // File data on the wire, and the command text around it. Every file
+    // begins with a NUL: a run without one sent none.
     std::vector<Transmission> sent;
-    for (const auto& s : sessions(run.wire)) {
+    const bool anyFileData = std::any_of(
+        run.wire.begin(), run.wire.end(), [](const Delivery& d) { return d.bytes.find('\0') != std::string::npos; });
+    for (const auto& s : anyFileData ? sessions(run.wire) : std::vector<Session>()) {
         const std::string& b = s.bytes;
         std::size_t lineStart = 0;
         std::string_view lastLine; // the text before the latest CR
