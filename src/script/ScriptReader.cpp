@@ -35,7 +35,7 @@ public:
         // A pipe cannot be read again, and a block would wait for lines its
         // writer has not written yet: one byte at a time there.
         if (f_ && std::fseek(f_, 0, SEEK_CUR) != 0)
-            block_ = 1;
+            block_ = want_ = 1;
     }
     ~CharReader() { close(); }
     CharReader(const CharReader&) = delete;
@@ -48,7 +48,8 @@ public:
         if (pos_ == len_) {
             if (!f_)
                 return false;
-            len_ = std::fread(buf_, 1, block_, f_);
+            len_ = std::fread(buf_, 1, want_, f_);
+            want_ = block_;
             pos_ = 0;
             if (len_ == 0)
                 return false;
@@ -68,8 +69,12 @@ public:
             std::clearerr(f_);
             return;
         }
-        if (std::fseek(f_, -static_cast<long>(ahead), SEEK_CUR) == 0)
+        if (std::fseek(f_, -static_cast<long>(ahead), SEEK_CUR) == 0) {
             pos_ = len_ = 0;
+            // No more than was there: a read that asks past the end of the
+            // file asks again to be told it is the end.
+            want_ = ahead;
+        }
     }
     void close()
     {
@@ -84,6 +89,7 @@ private:
     // Small: what was read ahead is read again after every command.
     char buf_[512];
     std::size_t block_ = sizeof buf_;
+    std::size_t want_ = sizeof buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
 };
