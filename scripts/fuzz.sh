@@ -97,14 +97,21 @@ for t in "${targets[@]}"; do
         fi
         args=("${limit[@]}" -reload=0 -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 "$found" "$root/fuzz/corpus/$t")
     fi
+    start=$(date +%s%N)
     if "$build/fuzz/fuzz_$t" -artifact_prefix="$artifacts/" "${dict[@]}" "${args[@]}" >"$log" 2>&1; then
         result=ok
     else
         result="FAILED (see $log and $artifacts)"
         status=1
     fi
+    end=$(date +%s%N)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+    # libFuzzer divides by whole seconds; this is to the millisecond, start
+    # and seed corpus included.
+    rate=?
+    if [ -n "$runs" ] && [ "$end" -gt "$start" ]; then
+        rate=$(( runs * 1000000000 / (end - start) ))
+    fi
     summary+=("$(printf '%-10s %12s runs  %8s runs/s  %s' "$t" "${runs:-?}" "${rate:-?}" "$result")")
 done
 
