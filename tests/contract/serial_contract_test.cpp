@@ -70,6 +70,26 @@ TEST_P(SerialContract, FlushInBufferDropsWhatCameBeforeItAndNothingAfter)
     EXPECT_EQ(take(), "new");
 }
 
+// The link reads the input in pieces (a byte at a time while it waits for a
+// prompt): what a read leaves stays, in order, and later bytes come after it.
+TEST_P(SerialContract, AReadTakesFromTheFrontAndLeavesTheRestInOrder)
+{
+    side->peerSend("abcdef");
+    ASSERT_TRUE(pumpUntil(
+        loop(), [&] { return port().InBuffUsed() == 6; }, 2000));
+    std::uint8_t two[2] = {};
+    EXPECT_EQ(port().GetBlock(two, 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(two), 2), "ab");
+    EXPECT_EQ(port().InBuffUsed(), 4);
+    side->peerSend("gh");
+    ASSERT_TRUE(pumpUntil(
+        loop(), [&] { return port().InBuffUsed() == 6; }, 2000));
+    std::uint8_t more[16] = {};
+    EXPECT_EQ(port().GetBlock(more, 16), 6); // no more than there is
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(more), 6), "cdefgh");
+    EXPECT_EQ(port().InBuffUsed(), 0);
+}
+
 // The steps of a command wait on the serial link: the echo of the command
 // comes back while it goes out and is discarded before the line end.
 TEST_P(SerialContract, EchoOfACommandStaysOutOfTheReply)

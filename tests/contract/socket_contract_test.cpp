@@ -34,6 +34,26 @@ TEST_P(SocketContract, SentBytesReachThePeerWithoutAPump)
         loop(), [&] { return side->peerReceived() == "LOADR\r\n"; }, 1000));
 }
 
+// The link reads the input in pieces: what a read leaves stays, in order,
+// and later bytes come after it.
+TEST_P(SocketContract, AReadTakesFromTheFrontAndLeavesTheRestInOrder)
+{
+    side->peerSend("abcdef");
+    ASSERT_TRUE(pumpUntil(
+        loop(), [&] { return socket().ReceiveLength() == 6; }, 2000));
+    std::uint8_t two[2] = {};
+    EXPECT_EQ(socket().ReceiveBuf(two, 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(two), 2), "ab");
+    EXPECT_EQ(socket().ReceiveLength(), 4);
+    side->peerSend("gh");
+    ASSERT_TRUE(pumpUntil(
+        loop(), [&] { return socket().ReceiveLength() == 6; }, 2000));
+    std::uint8_t more[16] = {};
+    EXPECT_EQ(socket().ReceiveBuf(more, 16), 6); // no more than there is
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(more), 6), "cdefgh");
+    EXPECT_EQ(socket().ReceiveLength(), 0);
+}
+
 TEST_P(SocketContract, PeerCloseIsADisconnectAndLeavesItsLastBytesReadable)
 {
     side->peerSend("bye>");
