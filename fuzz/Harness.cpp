@@ -495,9 +495,10 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
                 refusedLine = i + 1;
                 continue;
             }
-            chain.addressSet = files[chain.path].readable;
+            const FileFacts& facts = files[chain.path];
+            chain.addressSet = facts.readable;
             if (chain.addressSet)
-                chain.size = files[chain.path].size;
+                chain.size = facts.size;
         } else if (name == "_LV" && chain.addressSet) {
             chain.addressSet = false;
             if (!arg)

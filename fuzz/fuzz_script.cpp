@@ -11,7 +11,6 @@
 #include "FuzzSupport.h"
 #include "Harness.h"
 
-
 using namespace pellomar;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
