@@ -76,14 +76,37 @@ TEST_P(SocketContract, PeerResetIsAnError)
     EXPECT_EQ(socket().ErrorCount(), 1);
 }
 
-TEST_P(SocketContract, PeerEndArrivesOnlyWithAPump)
+// The engine looks at the link between pumps: the end of a connection and
+// its handler must come in the same pump, or a reader that finds the link
+// down would stop before the handler's reconnect ran.
+TEST_P(SocketContract, PeerEndArrivesWithItsHandlerInOnePump)
 {
-    side->peerClose();
-    loop().sleep(100);
-    EXPECT_TRUE(socket().Active());
-    EXPECT_EQ(side->disconnects, 0);
-    EXPECT_TRUE(pumpUntil(
-        loop(), [&] { return side->disconnects == 1; }, 2000));
+    struct Row {
+        const char* name;
+        void (SocketSide::*end)();
+        int SocketSide::*handled;
+        int SocketSide::*notHandled;
+    };
+    const Row rows[] = {
+        { "close", &SocketSide::peerClose, &SocketSide::disconnects, &SocketSide::errors },
+        { "reset", &SocketSide::peerReset, &SocketSide::errors, &SocketSide::disconnects },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!socket().Active()) {
+            side = GetParam().socket();
+            ASSERT_TRUE(side->connect());
+        }
+        ((*side).*row.end)();
+        loop().sleep(100);
+        EXPECT_TRUE(socket().Active());
+        EXPECT_EQ((*side).*row.handled, 0);
+        loop().pump();
+        EXPECT_FALSE(socket().Active());
+        EXPECT_EQ((*side).*row.handled, 1);
+        EXPECT_EQ((*side).*row.notHandled, 0);
+        socket().Close();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, SocketContract, testing::Values(FakeSides(), QtSides()),

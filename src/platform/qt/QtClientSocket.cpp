@@ -1,7 +1,6 @@
 #include "platform/qt/QtClientSocket.h"
 
 #include <QHostAddress>
-#include <QTimer>
 #include <algorithm>
 
 namespace pellomar {
@@ -67,7 +66,7 @@ void QtClientSocket::Open()
         return;
     ++attempt_;
     connected_ = false;
-    disconnectPending_ = false;
+    endPending_ = false;
     resetWatch_.release();
     socket_.abort();
     received_.clear();
@@ -75,8 +74,7 @@ void QtClientSocket::Open()
     const QHostAddress address(QString::fromStdString(Address));
     if (address.isNull()) {
         // Not a literal address; looking the name up is not wanted.
-        connecting_ = false;
-        reportError(SocketError::Connect, errorCode(QAbstractSocket::HostNotFoundError));
+        endLater(true, SocketError::Connect, errorCode(QAbstractSocket::HostNotFoundError));
         return;
     }
     socket_.connectToHost(address, static_cast<quint16>(Port));
@@ -86,10 +84,10 @@ void QtClientSocket::Close()
 {
     ++attempt_;
     takeReceived();
-    const bool wasConnected = connected_ || disconnectPending_;
+    const bool wasConnected = connected_;
     connected_ = false;
     connecting_ = false;
-    disconnectPending_ = false;
+    endPending_ = false;
     resetWatch_.release();
     socket_.abort();
     if (wasConnected) {
@@ -112,7 +110,7 @@ int QtClientSocket::SendBuf(const std::uint8_t* data, int count)
 
 int QtClientSocket::write(const std::uint8_t* data, int count)
 {
-    if (!connected_ || count < 0)
+    if (!connected_ || endPending_ || count < 0)
         return -1;
     const qint64 taken = socket_.write(reinterpret_cast<const char*>(data), count);
     if (taken < 0)
@@ -143,18 +141,8 @@ void QtClientSocket::onPeerClosed()
 {
     takeReceived();
     resetWatch_.release();
-    if (!connected_)
-        return;
-    // Inactive at once; the notification follows from the event loop.
-    connected_ = false;
-    disconnectPending_ = true;
-    QTimer::singleShot(0, &context_, [this] {
-        if (!disconnectPending_)
-            return;
-        disconnectPending_ = false;
-        if (auto handler = OnDisconnect)
-            handler();
-    });
+    if (connected_)
+        endLater(false, SocketError::Disconnect, 0);
 }
 
 void QtClientSocket::onError(QAbstractSocket::SocketError error)
@@ -168,24 +156,36 @@ void QtClientSocket::onError(QAbstractSocket::SocketError error)
     resetWatch_.release();
     if (!connecting_ && !connected_)
         return;
-    ++errors_;
-    const SocketError kind = connecting_ ? SocketError::Connect : SocketError::General;
-    connecting_ = false;
-    connected_ = false;
-    reportError(kind, errorCode(error));
+    endLater(true, connecting_ ? SocketError::Connect : SocketError::General, errorCode(error));
 }
 
-void QtClientSocket::reportError(SocketError kind, int code)
+void QtClientSocket::endLater(bool error, SocketError kind, int code)
 {
+    if (endPending_)
+        return;
+    endPending_ = true;
     const unsigned attempt = attempt_;
-    QTimer::singleShot(0, &context_, [this, attempt, kind, code] {
-        if (attempt != attempt_)
-            return;
-        socket_.abort();
-        int errorCode = code;
-        if (auto handler = OnError)
-            handler(kind, errorCode);
-    });
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, attempt, error, kind, code] {
+            if (attempt != attempt_ || !endPending_)
+                return;
+            endPending_ = false;
+            const bool wasConnected = connected_;
+            connecting_ = false;
+            connected_ = false;
+            if (error) {
+                socket_.abort();
+                ++errors_;
+                int errorCode = code;
+                if (auto handler = OnError)
+                    handler(kind, errorCode);
+            } else if (wasConnected) {
+                if (auto handler = OnDisconnect)
+                    handler();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace pellomar

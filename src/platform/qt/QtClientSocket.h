@@ -1,7 +1,10 @@
 // The non-blocking client socket on QTcpSocket. Received bytes are moved into
 // a buffer of our own at once, so that what arrived before the peer closed
-// stays readable. Errors and the peer's close are reported from the event
-// loop, never from inside QTcpSocket's own signal, so a handler may reopen.
+// stays readable. The end of a connection (the peer's close, a reset, a
+// failed connect) is applied from a queued call, never from inside
+// QTcpSocket's own signal, so that a handler may reopen; the state changes
+// there together with the handler, and QtEventLoop::pump() delivers the
+// queued call before it returns, so the engine sees both in one pump.
 #pragma once
 
 #include "platform/ClientSocket.h"
@@ -41,7 +44,9 @@ private:
     void takeReceived();
     void onError(QAbstractSocket::SocketError error);
     void onPeerClosed();
-    void reportError(SocketError kind, int code);
+    // Queues the end of the current attempt: an error when `error`, else the
+    // peer's orderly close.
+    void endLater(bool error, SocketError kind, int code);
     int write(const std::uint8_t* data, int count);
 
     QTcpSocket socket_;
@@ -52,9 +57,10 @@ private:
     std::string received_;
     bool connecting_ = false;
     bool connected_ = false;
-    // The peer closed and OnDisconnect has not been delivered yet.
-    bool disconnectPending_ = false;
-    // Counts Open() calls, so that a report queued for an earlier attempt is dropped.
+    // An end is queued and not yet applied.
+    bool endPending_ = false;
+    // Counts Open() and Close() calls, so that an end queued for an earlier
+    // attempt is dropped.
     unsigned attempt_ = 0;
 };
 

@@ -65,6 +65,9 @@ QtEventLoop::QtEventLoop()
 void QtEventLoop::pump()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // What those events queued (the end of a link, say) belongs to this pump:
+    // a link's end and its handler are seen together.
+    QCoreApplication::sendPostedEvents();
     // Outside a running QEventLoop, processEvents() leaves deleteLater() alone.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
