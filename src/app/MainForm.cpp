@@ -25,6 +25,7 @@ TFlashFileLoaderForm::~TFlashFileLoaderForm()
     P.serial.OnTriggerAvail = nullptr;
     P.serial.OnDataTap = nullptr;
     P.serial.OnLinesChanged = nullptr;
+    P.serial.OnDeviceGone = nullptr;
     P.socket.OnConnect = nullptr;
     P.socket.OnRead = nullptr;
     P.socket.OnError = nullptr;
@@ -46,6 +47,10 @@ void TFlashFileLoaderForm::wireEvents()
         P.terminal.WriteString(std::string_view(reinterpret_cast<const char*>(data), n));
     };
     P.serial.OnLinesChanged = [this] { Changed(); };
+    P.serial.OnDeviceGone = [this](const std::string&) {
+        SerialDeviceGone = true;
+        Changed();
+    };
 
     P.socket.OnConnect = [this] { ClientSocket1Connect(); };
     P.socket.OnRead = [this] { ClientSocket1Read(); };

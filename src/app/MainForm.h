@@ -73,6 +73,9 @@ public:
     // Each command line as it is about to run, nested ones included: for
     // watchers of a run (the fuzz oracles), never needed to run one.
     std::function<void(std::string_view line)> OnScriptLine;
+    // The bytes the script reader takes from the script file, in order and
+    // each once: what a run really read, also from a pipe.
+    std::function<void(std::string_view bytes)> OnScriptBytes;
     void Changed();
 
     // ---- timers ----------------------------------------------------------
@@ -115,6 +118,10 @@ public:
 
     // Serial discovery
     int LastGoodComPort = 0;
+    // The serial device in use went away and no port was opened since: a
+    // run on it has lost its unit, and nothing may connect elsewhere on its
+    // behalf (an Ethernet address nobody asked for).
+    bool SerialDeviceGone = false;
 
     // Ethernet
     bool EnetClosedByUser = false;

@@ -120,6 +120,11 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
         if (auto handler = OnLinesChanged)
             handler();
     };
+    inner_.OnDeviceGone = [this](const std::string& why) {
+        log_.note("com", "COM " + std::to_string(inner_.comNumber()) + " closed: " + why);
+        if (auto handler = OnDeviceGone)
+            handler(why);
+    };
     inner_.OnSentTap = [this](const std::uint8_t* data, std::size_t n, std::int64_t at) {
         log_.bytes("com>", data, n, at);
         if (auto tap = OnSentTap)
@@ -132,6 +137,7 @@ LoggingSerialPort::~LoggingSerialPort()
     inner_.OnDataTap = nullptr;
     inner_.OnTriggerAvail = nullptr;
     inner_.OnLinesChanged = nullptr;
+    inner_.OnDeviceGone = nullptr;
     inner_.OnSentTap = nullptr;
 }
 
@@ -170,7 +176,9 @@ bool LoggingSerialPort::PutString(std::string_view text)
 bool LoggingSerialPort::PutBlock(const std::uint8_t* data, int count)
 {
     const bool ok = inner_.PutBlock(data, count);
-    if (!ok)
+    if (ok)
+        log_.countHanded(std::size_t(count));
+    else
         log_.note("com", "output refused (" + std::to_string(count) + " bytes)");
     return ok;
 }
@@ -235,8 +243,10 @@ int LoggingClientSocket::SendText(std::string_view text)
 int LoggingClientSocket::SendBuf(const std::uint8_t* data, int count)
 {
     const int taken = inner_.SendBuf(data, count);
-    if (taken > 0)
+    if (taken > 0) {
+        log_.countHanded(std::size_t(taken));
         log_.bytes("tcp>", data, static_cast<std::size_t>(taken));
+    }
     return taken;
 }
 

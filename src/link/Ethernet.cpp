@@ -209,6 +209,7 @@ bool TFlashFileLoaderForm::SetTryEnetAgainFlag(bool value)
 void TFlashFileLoaderForm::EnetConnect1Click()
 {
     EnetClosedByUser = false;
+    SerialDeviceGone = false; // the operator asks for Ethernet now
     App.ClientSocketForm.Show();
 }
 

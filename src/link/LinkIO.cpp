@@ -194,7 +194,9 @@ bool TFlashFileLoaderForm::SendCOMCmd_GetPrompt(std::string_view text)
         return found;
     }
 
-    if (!SocketConnected())
+    // Without a link a try connects over Ethernet, but never for a unit whose
+    // serial device went away: the address in the dialog is not where it is.
+    if (!SocketConnected() && !SerialDeviceGone)
         App.ClientSocketForm.ConnectButtonClick();
     if (!SocketConnected())
         return false;

@@ -21,6 +21,8 @@ int TFlashFileLoaderForm::check_com(int port)
     if (!opened) {
         ShowMessage("Note: COM Port #" + n + " is not responding/being used by other applications.");
         P.serial.close();
+    } else {
+        SerialDeviceGone = false;
     }
 
     ProbingPrompt = 1;
@@ -133,8 +135,10 @@ void TFlashFileLoaderForm::FallBackToConfiguredPort()
     }
     if (!P.serial.isOpen() && !P.serial.open())
         P.serial.close();
-    if (P.serial.isOpen())
+    if (P.serial.isOpen()) {
+        SerialDeviceGone = false;
         ComNumberLabel.text = std::to_string(P.serial.comNumber());
+    }
     disable_btns();
     SetLightMonitoring(false);
 }
@@ -145,6 +149,7 @@ void TFlashFileLoaderForm::NoneMenuClick()
         + (LastGoodComPort > 0 ? std::to_string(LastGoodComPort) : std::string("Never")));
     P.serial.close();
     P.serial.setComNumber(0);
+    SerialDeviceGone = false;
     ComNumberLabel.text = "None";
     Ethernet1.enabled = true;
     Changed();

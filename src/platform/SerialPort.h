@@ -101,6 +101,9 @@ public:
     // Every received byte, as it arrives, before OnTriggerAvail.
     std::function<void(const std::uint8_t* data, std::size_t count)> OnDataTap;
     std::function<void()> OnLinesChanged;
+    // The device went away and the port closed itself; fired once, with the
+    // close, and the reason. A close asked for by close() fires nothing.
+    std::function<void(const std::string& why)> OnDeviceGone;
     // Bytes as they are handed to the operating system, with the loop's time
     // of that moment; called on the engine's thread, at once or from pump()
     // for bytes the driver took later.

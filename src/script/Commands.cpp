@@ -128,9 +128,9 @@ int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
     if (f.SendCOMCmd_GetPrompt(kCarriageReturn))
         return 1;
     // No bound on a live link: each wait is bounded, events flow inside
-    // them, and the operator can still close the program. A serial port that
-    // has gone away does not come back by itself: that ends the repetitions at
-    // once. An Ethernet link that is gone may be a unit that restarts: each
+    // them, and the operator can still close the program. A serial device
+    // that has gone away, now or before this line, does not come back by
+    // itself: that ends the repetitions at once. An Ethernet link that is gone may be a unit that restarts: each
     // try first tries to connect again, as every try without a link does,
     // until kUnitRestartBoundMs have passed without a link.
     int& cancel = f.App.ProgressForm.CancelRequested;
@@ -152,7 +152,7 @@ int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
         const std::int64_t now = f.P.loop.now();
         if (linkGoneAt < 0)
             linkGoneAt = now;
-        if (serialLink || now - linkGoneAt >= kUnitRestartBoundMs) {
+        if (serialLink || f.SerialDeviceGone || now - linkGoneAt >= kUnitRestartBoundMs) {
             f.ShowMessage("Error! Communications lost.");
             return 0;
         }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 namespace pellomar {
 
@@ -20,22 +21,29 @@ std::string CurrentFolderForDialog()
     return ec ? std::string() : dir.string();
 }
 
-// Reads the file in blocks, but drops what it has read ahead whenever a
+// Reads a file in blocks, but drops what it has read ahead whenever a
 // command has run (`reread`): the line after a command is read only once
 // that command has returned, so a script changed during a run is read as it
 // stands then, never half from an earlier block.
+//
+// Anything else (a pipe, a FIFO, a terminal) cannot be read again: it is read
+// through the stream's own buffer, one character at a time. The stream asks
+// the system for a bufferful but takes what the writer has written so far,
+// never waiting for more, so a line runs as soon as it is complete.
 class CharReader {
 public:
-    explicit CharReader(const std::string& path)
-        : f_(std::fopen(path.c_str(), "rb"))
+    using Sink = std::function<void(std::string_view bytes)>;
+
+    // `consumed` sees every byte the run takes, once, in order.
+    CharReader(const std::string& path, Sink consumed)
+        : consumed_(std::move(consumed))
     {
+        std::error_code ec;
+        seekable_ = std::filesystem::is_regular_file(path, ec);
+        f_ = std::fopen(path.c_str(), "rb");
         // The stream's own buffer would keep stale bytes past a seek.
-        if (f_ && std::setvbuf(f_, nullptr, _IONBF, 0) != 0)
+        if (f_ && seekable_ && std::setvbuf(f_, nullptr, _IONBF, 0) != 0)
             close();
-        // A pipe cannot be read again, and a block would wait for lines its
-        // writer has not written yet: one byte at a time there.
-        if (f_ && std::fseek(f_, 0, SEEK_CUR) != 0)
-            block_ = want_ = 1;
     }
     ~CharReader() { close(); }
     CharReader(const CharReader&) = delete;
@@ -45,23 +53,33 @@ public:
     // False at the end of the file.
     bool next(char& c)
     {
-        if (pos_ == len_) {
-            if (!f_)
+        if (!seekable_) {
+            const int ch = f_ ? std::getc(f_) : EOF;
+            if (ch == EOF)
                 return false;
-            len_ = std::fread(buf_, 1, want_, f_);
-            want_ = block_;
-            pos_ = 0;
-            if (len_ == 0)
-                return false;
+            c = char(ch);
+        } else {
+            if (pos_ == len_) {
+                if (!f_)
+                    return false;
+                len_ = std::fread(buf_, 1, want_, f_);
+                want_ = sizeof buf_;
+                pos_ = 0;
+                if (len_ == 0)
+                    return false;
+            }
+            c = buf_[pos_++];
         }
-        c = buf_[pos_++];
+        if (consumed_)
+            taken_.push_back(c);
         return true;
     }
     // Forgets the bytes read ahead; the next one comes from the file as it
-    // is now. A stream that cannot seek back (a pipe) keeps them.
+    // is now. A stream that cannot seek back keeps them.
     void reread()
     {
-        if (!f_)
+        passTaken();
+        if (!f_ || !seekable_)
             return;
         const std::size_t ahead = len_ - pos_;
         if (ahead == 0) {
@@ -78,6 +96,7 @@ public:
     }
     void close()
     {
+        passTaken();
         if (f_)
             std::fclose(f_);
         f_ = nullptr;
@@ -85,10 +104,20 @@ public:
     }
 
 private:
-    std::FILE* f_;
+    void passTaken()
+    {
+        if (!taken_.empty()) {
+            consumed_(taken_);
+            taken_.clear();
+        }
+    }
+
+    std::FILE* f_ = nullptr;
+    bool seekable_ = false;
+    Sink consumed_;
+    std::string taken_;
     // Small: what was read ahead is read again after every command.
     char buf_[512];
-    std::size_t block_ = sizeof buf_;
     std::size_t want_ = sizeof buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -112,7 +141,7 @@ int TFlashFileLoaderForm::read_ini()
     ShowStatus("Reading script file. Please wait....");
     P.loop.pump();
 
-    CharReader file(ScriptFilePath);
+    CharReader file(ScriptFilePath, OnScriptBytes);
     if (!file.isOpen()) {
         MessageText = "Error opening file " + ScriptFilePath + " for read.";
         ShowMessage(MessageText);
@@ -121,6 +150,7 @@ int TFlashFileLoaderForm::read_ini()
         return 0;
     }
     const bool ethernetAtStart = SocketConnected();
+    const bool serialAtStart = SerialOpen();
     const int& cancelRequested = App.ProgressForm.CancelRequested;
 
     auto stopped = [&] {
@@ -139,6 +169,13 @@ int TFlashFileLoaderForm::read_ini()
             return After::Stop;
         if (ethernetAtStart && !SocketConnected()) {
             ShowMessage("Exiting script");
+            return After::Stop;
+        }
+        // The same for a serial device that went away: what the lines after
+        // this one send would reach nobody. A line that failed for it has
+        // said so already and stops through CancelRequested.
+        if (serialAtStart && SerialDeviceGone && !SerialOpen() && !cancelRequested) {
+            ShowMessage("Error! Communications lost.");
             return After::Stop;
         }
         P.loop.pump();

@@ -140,6 +140,14 @@ std::string HexLower(std::uint32_t value)
     return out;
 }
 
+void FailPromptCheckAfterUpload(TFlashFileLoaderForm& f)
+{
+    f.ShowMessage("Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.");
+    if (!f.SerialOpen() && !f.SocketConnected())
+        f.ShowMessage("Error! Communications lost.");
+    f.App.ProgressForm.CancelRequested = 1;
+}
+
 void PromptCheckAfterUpload(TFlashFileLoaderForm& f)
 {
     auto& loop = f.P.loop;
@@ -165,12 +173,8 @@ void PromptCheckAfterUpload(TFlashFileLoaderForm& f)
         answered = f.SendCOMCmd_GetPrompt(kCarriageReturn);
         f.PromptWaitTicks = 400;
     }
-    if (!answered) {
-        f.ShowMessage("Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.");
-        if (!f.SerialOpen() && !f.SocketConnected())
-            f.ShowMessage("Error! Communications lost.");
-        f.App.ProgressForm.CancelRequested = 1;
-    }
+    if (!answered)
+        FailPromptCheckAfterUpload(f);
     f.CommandTimer->setInterval(14000);
 }
 
@@ -180,6 +184,8 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
 {
     auto& loop = f.P.loop;
     auto& progress = f.App.ProgressForm;
+    // Where the file goes: the header's link, or the one open now.
+    const LinkIdentity target = link.value_or(LinkIdentity::Of(f));
 
     f.UploadIdle = false;
     if (!BinaryFile(f.UploadFilePath).isOpen()) {
@@ -219,7 +225,7 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
         progress.CancelRequested = 1;
     }
 
-    BlockSender sender(f, file, link.value_or(LinkIdentity::Of(f)));
+    BlockSender sender(f, file, target);
     if (progress.CancelRequested) {
         // nothing of the file goes out
     } else if (f.UploadBlockCount <= 0) {
@@ -260,6 +266,11 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
         f.P.terminal.setEnabled(true);
     if (f.SerialOpen() || f.SocketConnected())
         PromptCheckAfterUpload(f);
+    else if (target.kind != LinkIdentity::Kind::None)
+        // The link the file went to is gone (a serial device that went away
+        // closes its port by itself): nobody can confirm the image, so the
+        // check fails as one that got no prompt, rather than being skipped.
+        FailPromptCheckAfterUpload(f);
     loop.pump();
     loop.pump();
     if (f.SocketConnected())

@@ -116,9 +116,17 @@ TEST_P(SerialContract, EchoOfACommandStaysOutOfTheReply)
 TEST_P(SerialContract, DeviceThatGoesAwayClosesThePortAtThePump)
 {
     const int errorsBefore = port().ErrorCount();
+    int gone = 0;
+    bool closedWhenTold = false;
+    port().OnDeviceGone = [&](const std::string&) {
+        ++gone;
+        closedWhenTold = !port().isOpen();
+    };
     side->peerGoesAway();
     EXPECT_TRUE(pumpUntil(
         loop(), [&] { return !port().isOpen(); }, 2000));
+    EXPECT_EQ(gone, 1);
+    EXPECT_TRUE(closedWhenTold);
     EXPECT_GT(port().ErrorCount(), errorsBefore);
     EXPECT_FALSE(port().PutString("x"));
     EXPECT_FALSE(port().OutputPending());

@@ -268,6 +268,64 @@ TEST_F(Commands, WaitForPromptStopsAtOnceWhenTheSerialPortIsGone)
     EXPECT_EQ(rig.socket.opens, 0) << "a serial run does not turn to Ethernet";
 }
 
+// A serial device that went away before the line ran (while the tool was
+// idle, or during an earlier command of another run): the lines that need
+// the unit end without trying an Ethernet address nobody asked for.
+TEST_F(Commands, AfterTheSerialDeviceWentAwayNoLineTurnsToEthernet)
+{
+    struct Row {
+        const char* line;
+        int result;
+        std::string lastText;
+    };
+    const Row rows[] = {
+        { "_WP", 0, "Error! Communications lost." },
+        { R"(_TC "^M")", 0, "Error! Unable to get response from unit(_TC)! Exiting script" },
+        { "_QC \"VER?\"", 1, "Error! No response detected with _QC command" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        Rig fresh;
+        TFlashFileLoaderForm& m = fresh.main();
+        ScriptedPeer goes;
+        fresh.serial.addPort(1, &goes);
+        fresh.serial.setComNumber(1);
+        ASSERT_TRUE(fresh.serial.open());
+        fresh.socket.listen("127.0.0.1", 3000, &goes); // the dialog's address answers
+        goes.drop = true;
+        fresh.loop.pump();
+        ASSERT_FALSE(m.SerialOpen());
+        ASSERT_TRUE(m.SerialDeviceGone);
+
+        const auto start = fresh.loop.now();
+        m.ScriptLines.assign(1, row.line);
+        m.ScriptRow = 0;
+        m.ScriptColumn = int(std::string_view(row.line).size());
+        EXPECT_EQ(m.RunScriptLine(), row.result);
+        EXPECT_EQ(fresh.op.texts().back(), row.lastText);
+        EXPECT_EQ(fresh.socket.opens, 0);
+        EXPECT_LT(fresh.loop.now() - start, 10000);
+    }
+}
+
+// A run on a serial device that goes away during a line stops after that
+// line: what the next lines send would reach nobody.
+TEST_F(Commands, RunStopsAfterTheLineDuringWhichTheSerialDeviceWentAway)
+{
+    ScriptedPeer unit;
+    unit.onBytes = [&](std::string_view in, std::int64_t) {
+        if (in.find("reboot") != std::string_view::npos)
+            unit.drop = true;
+    };
+    useSerial(unit);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    EXPECT_EQ(runScript("_SC \"reboot\"\n_WP\n_SC \"after\"\n"), 0);
+    EXPECT_EQ(texts(), std::vector<std::string> { "Error! Communications lost." });
+    EXPECT_EQ(M.StatusText, " ");
+    EXPECT_EQ(serialSent(), "reboot\r");
+    EXPECT_EQ(rig.socket.opens, 0);
+}
+
 namespace {
 
 // A unit that was told to restart: it takes no notice of the tool, its link

@@ -244,12 +244,28 @@ TEST_F(ScriptReader, PipeRunsEachLineAsItComes)
         std::fputs("_SC \"second\"\n", w);
         std::fclose(w);
     });
+    std::string taken;
+    M.OnScriptBytes = [&](std::string_view bytes) { taken += bytes; };
     M.ScriptFilePath = fifo;
     EXPECT_EQ(M.read_ini(), 1);
     writer.join();
     EXPECT_FALSE(gaveUp);
     EXPECT_EQ(serialSent(), "first\rsecond\r");
     EXPECT_EQ(M.StatusText, kSuccess);
+    EXPECT_EQ(taken, "_SC \"first\"\n_SC \"second\"\n");
+}
+
+// What a run read, for a report's hash: every byte it took, once and in
+// order, though a file is read again after every command; nothing past the
+// line that stopped the run.
+TEST_F(ScriptReader, BytesTakenAreSeenOnceInOrder)
+{
+    std::string longComment(2000, 'c');
+    const std::string whole = "; " + longComment + "\n_SC \"a\"\n_DM \"x\"\n_SC \"b\"\n_TC \"^M\"\n_SC \"c\"\n";
+    std::string taken;
+    M.OnScriptBytes = [&](std::string_view bytes) { taken += bytes; };
+    runScript(whole); // the silent unit fails the _TC
+    EXPECT_EQ(taken, whole.substr(0, whole.find("_SC \"c\"")));
 }
 
 TEST(ScriptReaderEthernet, LinkLostDuringALineEndsTheRunWithExitingScript)

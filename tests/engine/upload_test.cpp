@@ -429,6 +429,63 @@ TEST_F(Upload, ReconnectDuringDataNeverCarriesTheRestOfTheFile)
     EXPECT_NE(M.StatusText, kSuccess);
 }
 
+// A serial device that goes away takes its port with it. Whether that shows
+// while the blocks go out or only after the last one was handed over (a
+// driver that took the whole file, a unit that kept part of it), the upload
+// fails and the run stops: nothing confirmed the image.
+TEST_F(Upload, SerialDeviceGoneDuringOrAfterTheDataFailsTheRun)
+{
+    struct Row {
+        const char* name;
+        long long dropAfterBytes; // -1: gone once the whole file arrived
+        std::vector<std::string> lastTexts;
+    };
+    const std::string data = Pattern(21000);
+    const Row rows[] = {
+        { "during the data", 8000,
+            { "Upload cancelled/incomplete!!! Upload for g.bin section was incomplete.",
+                "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.",
+                "Error! Communications lost." } },
+        { "after the data", -1,
+            { "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.",
+                "Error! Communications lost." } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig fresh; // every row starts from the beginning
+        TFlashFileLoaderForm& m = fresh.main();
+        unit::UnitConfig cfg = LoaderUnit();
+        cfg.dropAfterBytes = row.dropAfterBytes;
+        // Gone once it holds the whole file, before anything confirmed it.
+        struct GoesAway : RecordingUnit {
+            using RecordingUnit::RecordingUnit;
+            std::uint64_t goneAt = 0;
+            bool dropLink() const override
+            {
+                return RecordingUnit::dropLink() || (goneAt > 0 && model.stats().dataBytes >= goneAt);
+            }
+        } unit(cfg);
+        if (row.dropAfterBytes < 0)
+            unit.goneAt = data.size();
+        fresh.serial.addPort(1, &unit);
+        fresh.serial.setComNumber(1);
+        ASSERT_TRUE(fresh.serial.open());
+        m.SetAwaitedPrompt(m.PromptCharB);
+
+        dir.write("g.bin", data);
+        m.ScriptFilePath = dir.write("g.sld", "_LF g.bin\n_LA 4000\n_LV V1\n_LP 3\n_LD\n_SC \"after\"\n").string();
+        m.read_ini();
+
+        EXPECT_EQ(m.StatusText, kTerminated);
+        const auto shown = fresh.op.texts();
+        const std::size_t n = std::min(shown.size(), row.lastTexts.size());
+        EXPECT_EQ(std::vector<std::string>(shown.end() - std::ptrdiff_t(n), shown.end()), row.lastTexts)
+            << ::testing::PrintToString(shown);
+        EXPECT_EQ(fresh.serial.sentTo(1).find("after"), std::string::npos);
+        EXPECT_EQ(fresh.socket.opens, 0) << "a serial run does not turn to Ethernet";
+    }
+}
+
 TEST_F(Upload, WithNoLinkTheTransferSendsNothingAndSkipsTheCheck)
 {
     dir.write("abc", "abc");

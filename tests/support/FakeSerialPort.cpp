@@ -87,7 +87,11 @@ bool FakeSerialPort::PutBlock(const std::uint8_t* data, int count)
 void FakeSerialPort::closeGone()
 {
     ++errors_;
+    const bool wasOpen = open_;
     close();
+    lastError_ = "device went away";
+    if (wasOpen && OnDeviceGone)
+        OnDeviceGone(lastError_);
 }
 
 int FakeSerialPort::GetBlock(std::uint8_t* dest, int count)

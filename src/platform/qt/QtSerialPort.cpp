@@ -124,6 +124,8 @@ void QtSerialPort::deviceGone(const std::string& why)
     if (port_.isOpen()) {
         close();
         lastError_ = why;
+        if (auto handler = OnDeviceGone)
+            handler(why);
     }
 }
 
