@@ -411,11 +411,26 @@ std::vector<CheckFinding> CheckScript(std::string_view text, const CheckOptions&
     LineClassifier lines;
     std::string current;
     long long number = 1;
+    long long column = 0;
+    long long loneReturnLine = 0; // the last line warned of one
     bool stored = false;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto action = lines.feed(c);
         if (action == LineClassifier::Action::EndOfFile)
             break;
+        ++column;
+        // The reader drops every carriage return: one that ends a line on
+        // its own (an old Mac file) joins the next line to this one, and a
+        // command after a comment's lone return becomes part of the comment.
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\x1a'
+            && loneReturnLine != number) {
+            loneReturnLine = number;
+            findings.push_back({ number, CheckFinding::Severity::Warning,
+                "carriage return without a line feed in column " + std::to_string(column)
+                    + ": the reader drops it and reads on in the same line (line ends of CR alone "
+                      "make the whole file one line)" });
+        }
         if (action == LineClassifier::Action::Store) {
             current.push_back(c);
             stored = true;
@@ -424,8 +439,10 @@ std::vector<CheckFinding> CheckScript(std::string_view text, const CheckOptions&
             current.clear();
             stored = false;
         }
-        if (c == '\n')
+        if (c == '\n') {
             ++number;
+            column = 0;
+        }
     }
     if (stored)
         checker.topLine(current, number);

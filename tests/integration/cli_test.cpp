@@ -309,6 +309,38 @@ TEST(ScriptCheck, CarriageReturnsAndCommentsDoNotCount)
     EXPECT_TRUE(check("; header\r\n  _TC \"^M\"\r\n_FI\r\n").empty());
 }
 
+TEST(ScriptCheck, CarriageReturnWithoutLineFeedIsWarnedOncePerLine)
+{
+    struct Row {
+        const char* name;
+        std::string_view text;
+        long long line; // 0: no warning
+    };
+    const Row rows[] = {
+        { "cr_only_line_ends", "_DM \"a\"\r_DM \"b\"\r_FI\r", 1 },
+        { "comment_swallows_command", "; note\r_SC \"x\"\n", 1 },
+        { "second_line", "_FI\n_SC \"a\rb\"\n", 2 },
+        { "crlf_is_fine", "_FI\r\n", 0 },
+        { "last_byte", "_FI\r", 0 },
+        { "before_ctrl_z", "_FI\r\x1a", 0 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<CheckFinding> returns;
+        for (const auto& f : check(row.text)) {
+            if (f.message.find("carriage return") != std::string::npos)
+                returns.push_back(f);
+        }
+        if (row.line == 0) {
+            EXPECT_TRUE(returns.empty());
+            continue;
+        }
+        ASSERT_EQ(returns.size(), 1u);
+        EXPECT_EQ(returns[0].line, row.line);
+        EXPECT_EQ(returns[0].severity, CheckFinding::Severity::Warning);
+    }
+}
+
 TEST(ScriptCheck, LineNumbersCountEveryLine)
 {
     const auto f = check("\n; c\n\n_XX\n");
