@@ -170,7 +170,13 @@ TEST_F(TerminalView, StartsWithSilverCourierTwelvePixelsOnBlack)
     EXPECT_EQ(term.textColour(), QColor(192, 192, 192));
     EXPECT_EQ(term.view().font().name, "Courier New");
     EXPECT_EQ(term.cellFont().pixelSize(), 12);
-    EXPECT_TRUE(QFontInfo(term.cellFont()).fixedPitch());
+    // What the user sees, whatever the machine's fonts call themselves
+    // (fontconfig may give Courier's stand-in without the fixed-pitch flag):
+    // Courier New or a face whose narrowest and widest letters are as wide.
+    const QFontMetricsF fm(term.cellFont());
+    EXPECT_TRUE(QFontInfo(term.cellFont()).family() == "Courier New"
+        || fm.horizontalAdvance(QChar('i')) == fm.horizontalAdvance(QChar('W')))
+        << QFontInfo(term.cellFont()).family().toStdString();
 }
 
 TEST_F(TerminalView, FontDialogChoiceReachesTheView)
