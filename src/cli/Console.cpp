@@ -24,6 +24,28 @@ std::string OneLine(std::string_view text)
     return out;
 }
 
+std::vector<std::string> RepeatFilter::take(const std::string& line)
+{
+    if (last_ && *last_ == line) {
+        ++repeats_;
+        return {};
+    }
+    std::vector<std::string> out = finish();
+    out.push_back(line);
+    last_ = line;
+    return out;
+}
+
+std::vector<std::string> RepeatFilter::finish()
+{
+    std::vector<std::string> out;
+    if (repeats_ > 0)
+        out.push_back("... (" + std::to_string(repeats_) + (repeats_ == 1 ? " more time)" : " more times)"));
+    repeats_ = 0;
+    last_.reset();
+    return out;
+}
+
 Console::Console(std::FILE* err, bool errIsTerminal, bool quiet, Transcript& log)
     : err_(err)
     , terminal_(errIsTerminal)
@@ -40,11 +62,30 @@ void Console::record(const RunEvent& event)
 
 void Console::line(std::string_view text)
 {
+    if (!err_) {
+        endBar();
+        return;
+    }
+    const auto lines = repeats_.take(std::string(text));
+    if (lines.empty())
+        return;
     endBar();
+    for (const std::string& l : lines) {
+        std::fwrite(l.data(), 1, l.size(), err_);
+        std::fputc('\n', err_);
+    }
+    std::fflush(err_);
+}
+
+void Console::finish()
+{
     if (!err_)
         return;
-    std::fwrite(text.data(), 1, text.size(), err_);
-    std::fputc('\n', err_);
+    for (const std::string& l : repeats_.finish()) {
+        endBar();
+        std::fwrite(l.data(), 1, l.size(), err_);
+        std::fputc('\n', err_);
+    }
     std::fflush(err_);
 }
 
@@ -89,6 +130,7 @@ void Console::drawBar(std::string_view bar)
         barOnScreen = 1;
         return;
     }
+    repeats_.interrupt();
     std::string out = "\r";
     out += bar;
     // Blank what a longer previous bar left behind.
@@ -116,6 +158,7 @@ void Console::endBar()
 
 void Console::prompt(std::string_view text)
 {
+    finish();
     endBar();
     if (!err_)
         return;

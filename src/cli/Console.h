@@ -9,14 +9,33 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellomar::cli {
 
 // The text of a message box on one line: line breaks become " / ", other
 // control characters are escaped.
 std::string OneLine(std::string_view text);
+
+// A line that only repeats the one before it (a wait that tries again and
+// again) is counted instead of printed; the count follows as one line,
+// "... (N more times)", before the next other line or at the end.
+class RepeatFilter {
+public:
+    // The lines to print for `line`, in order: none while it repeats.
+    std::vector<std::string> take(const std::string& line);
+    // The count still owed, if any.
+    std::vector<std::string> finish();
+    // Something else was shown in between (a progress bar, a question).
+    void interrupt() { last_.reset(); }
+
+private:
+    std::optional<std::string> last_;
+    long long repeats_ = 0;
+};
 
 class Console {
 public:
@@ -49,6 +68,8 @@ public:
     void endBar();
     // Start of a question on a terminal: the text stays on the line.
     void prompt(std::string_view text);
+    // The count of a repeating last line, before the run's end.
+    void finish();
 
     // Set while a bar is on screen; read by the Ctrl-C handler.
     static volatile std::sig_atomic_t barOnScreen;
@@ -62,6 +83,7 @@ private:
     Transcript& log_;
     Observer observer_;
     std::size_t barWidth_ = 0;
+    RepeatFilter repeats_;
 };
 
 } // namespace pellomar::cli

@@ -2,12 +2,17 @@
 
 #include "cli/Console.h"
 #include "cli/RunReport.h"
+#include "platform/qt/ComPortNames.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -26,19 +31,24 @@ struct Child {
     std::vector<std::string> args;
     pid_t pid = -1;
     int fd = -1;
+    std::string unresolved; // why its host name did not resolve
     std::string partial; // a line not yet ended
     std::string bar; // the progress line while a transfer runs
+    RepeatFilter repeats;
 };
 
-// Read by the Ctrl-C handler: set before it is installed, not resized after.
-volatile std::sig_atomic_t gInterrupted = 0;
+// Read by the signal handler: set before it is installed, not resized after.
+// gStopSignal: the signal that stops the run (Ctrl-C, a service manager's
+// SIGTERM, a closed terminal's SIGHUP), 0 while none came.
+volatile std::sig_atomic_t gStopSignal = 0;
 std::vector<Child>* gChildren = nullptr;
 
-extern "C" void onGangInterrupt(int)
+extern "C" void onGangStop(int signal)
 {
-    gInterrupted = 1;
+    gStopSignal = signal;
     if (!gChildren)
         return;
+    // Every unit stops as on Ctrl-C, and says so in its own words.
     for (const Child& c : *gChildren) {
         if (c.pid > 0)
             ::kill(c.pid, SIGINT);
@@ -52,6 +62,16 @@ int exitStatusOf(int wait)
     return 128 + (WIFSIGNALED(wait) ? WTERMSIG(wait) : 0);
 }
 
+// Why a unit's process ended without an exit of its own, for its last line.
+std::string killedBy(int wait)
+{
+    if (!WIFSIGNALED(wait))
+        return {};
+    const int signal = WTERMSIG(wait);
+    const char* name = ::strsignal(signal);
+    return "the unit's process ended on signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
+}
+
 // Lines of several units on stderr; on a terminal, below them one line per
 // running transfer, redrawn in place.
 class GangScreen {
@@ -63,7 +83,7 @@ public:
     {
     }
 
-    void show(const Child& c, const RunEvent& e)
+    void show(Child& c, const RunEvent& e)
     {
         const auto field = [&e](std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); };
         const std::string& k = e.kind;
@@ -79,11 +99,19 @@ public:
             print(c, field(1));
     }
 
-    void print(const Child& c, const std::string& text)
+    void print(Child& c, const std::string& text) { put(c, c.repeats.take(text)); }
+    // A unit's last lines: the count of a repeating one.
+    void finish(Child& c) { put(c, c.repeats.finish()); }
+
+    void put(const Child& c, const std::vector<std::string>& lines)
     {
+        if (lines.empty())
+            return;
         clearBars();
-        const std::string line = "[" + c.entry.name + "] " + text + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        for (const std::string& text : lines) {
+            const std::string line = "[" + c.entry.name + "] " + text + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
         drawBars();
     }
 
@@ -175,10 +203,10 @@ bool readChild(Child& c, GangScreen& screen)
     }
 }
 
-std::vector<std::string> childArgs(
-    const RunOptions& o, const Child& c, const std::string& program, const std::string& tcpAddress, bool bars)
+std::vector<std::string> childArgs(const RunOptions& o, const Child& c, const std::string& program,
+    const std::string& tcpAddress, bool bars, const std::string& script, const std::optional<std::string>& settings)
 {
-    std::vector<std::string> a { program, "--child", c.entry.name };
+    std::vector<std::string> a { program, "--child", c.entry.name, "--child-parent", std::to_string(::getpid()) };
     if (bars)
         a.push_back("--child-bars");
     const UnitLink& l = c.entry.link;
@@ -193,15 +221,15 @@ std::vector<std::string> childArgs(
         a.insert(a.end(), { "--device", l.device });
         break;
     }
-    if (o.settings)
-        a.insert(a.end(), { "--settings", *o.settings });
+    if (settings)
+        a.insert(a.end(), { "--settings", *settings });
     if (o.baud)
         a.insert(a.end(), { "--baud", std::to_string(*o.baud) });
     if (o.answer)
         a.insert(a.end(), { "--answer", *o.answer ? "ok" : "cancel" });
     if (c.record.transcript)
         a.insert(a.end(), { "--log", *c.record.transcript });
-    a.insert(a.end(), { "--", o.scripts.front() });
+    a.insert(a.end(), { "--", script });
     return a;
 }
 
@@ -239,20 +267,123 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// What a link reaches, so that two spellings of one unit are found out:
+// the resolved address and port, or the device behind a path or COM number.
+std::string linkIdentity(const UnitLink& l, const std::string& address)
+{
+    std::string device;
+    switch (l.kind) {
+    case UnitLink::Kind::Tcp:
+        return "tcp " + HostAndPort(address, l.tcp->port);
+    case UnitLink::Kind::Com:
+        device = comPortDevice(l.com).path;
+        if (device.empty())
+            return "com " + std::to_string(l.com);
+        break;
+    case UnitLink::Kind::Device:
+        device = l.device;
+        break;
+    }
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(device, ec);
+    return "serial " + (ec ? device : canonical.string());
+}
+
+// Inputs that only one reader can read (a pipe, /dev/stdin): read once here,
+// into a private folder, so that every unit runs the same bytes.
+class SharedInputs {
+public:
+    ~SharedInputs()
+    {
+        for (const std::string& f : files_)
+            ::unlink(f.c_str());
+        if (!folder_.empty())
+            ::rmdir(folder_.c_str());
+    }
+    // The path every unit reads; `hash` gets the SHA-256 of what they read.
+    // Empty and `why` set when the input cannot be read.
+    std::string share(const std::string& path, const std::string& name, std::string* hash, std::string& why)
+    {
+        struct stat st { };
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return path;
+        if (folder_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellomar-run-XXXXXX";
+            if (!::mkdtemp(pattern.data())) {
+                why = std::strerror(errno);
+                return {};
+            }
+            folder_ = pattern;
+        }
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        if (!in) {
+            why = std::strerror(errno);
+            return {};
+        }
+        const std::string copy = folder_ + "/" + name;
+        std::FILE* out = std::fopen(copy.c_str(), "wb");
+        if (!out) {
+            why = std::strerror(errno);
+            std::fclose(in);
+            return {};
+        }
+        files_.push_back(copy);
+        Sha256 sha;
+        char buffer[65536];
+        std::size_t n;
+        bool failed = false;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+            sha.add(std::string_view(buffer, n));
+            failed = failed || std::fwrite(buffer, 1, n, out) != n;
+        }
+        const int readError = std::ferror(in) ? errno : 0;
+        std::fclose(in);
+        failed = std::fclose(out) != 0 || failed;
+        if (readError != 0 || failed) {
+            why = std::strerror(readError != 0 ? readError : EIO);
+            return {};
+        }
+        if (hash)
+            *hash = sha.hex();
+        return copy;
+    }
+
+private:
+    std::string folder_;
+    std::vector<std::string> files_;
+};
+
 } // namespace
 
 int RunUnits(const RunOptions& o, const std::string& program)
 {
     const std::int64_t startMs = UtcNowMs();
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    if (o.reportFile && ::access(folderOf(*o.reportFile).c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(),
-            std::strerror(errno));
+
+    SharedInputs inputs;
+    std::string why;
+    std::string scriptHash;
+    const std::string script = inputs.share(o.scripts.front(), "script.sld", &scriptHash, why);
+    if (script.empty()) {
+        std::fprintf(stderr, "pellomar-run: Error opening file %s for read. %s\n", o.scripts.front().c_str(),
+            why.c_str());
         return kExitUsage;
+    }
+    if (script == o.scripts.front())
+        scriptHash.clear(); // a file: hashed as it stands at the end
+    std::optional<std::string> settings;
+    if (o.settings) {
+        settings = inputs.share(*o.settings, "LoaderDefault.ini", nullptr, why);
+        if (settings->empty()) {
+            std::fprintf(stderr, "pellomar-run: cannot read settings file %s: %s\n", o.settings->c_str(), why.c_str());
+            return kExitUsage;
+        }
     }
 
     static std::vector<Child> children;
     children.clear();
+    std::map<std::string, std::string> identities; // what a link reaches -> its unit
     for (const UnitEntry& entry : o.units) {
         Child c;
         c.entry = entry;
@@ -266,35 +397,50 @@ int RunUnits(const RunOptions& o, const std::string& program)
                 return kExitUsage;
             }
         }
-        // Each name is looked up once, here, before any unit starts.
+        // Each name is looked up once, here, before any unit starts. A name
+        // that does not resolve leaves its unit out, as a port that cannot
+        // be opened does; the others are flashed.
         if (entry.link.kind == UnitLink::Kind::Tcp) {
             const ResolvedHost host = ResolveTcpHost(entry.link.tcp->host);
-            if (!host.error.empty()) {
-                std::fprintf(stderr, "pellomar-run: [%s] cannot resolve %s: %s\n", entry.name.c_str(),
-                    entry.link.tcp->host.c_str(), host.error.c_str());
-                return kExitUsage;
-            }
+            if (!host.error.empty())
+                c.unresolved = "cannot resolve " + entry.link.tcp->host + ": " + host.error;
             c.record.address = host.address;
         }
-        c.args = childArgs(o, c, program, c.record.address, terminal && !o.quiet);
+        if (c.unresolved.empty()) {
+            const std::string identity = linkIdentity(entry.link, c.record.address);
+            const auto [at, added] = identities.emplace(identity, entry.name);
+            if (!added) {
+                std::fprintf(stderr, "pellomar-run: units %s and %s reach the same unit (%s)\n", at->second.c_str(),
+                    entry.name.c_str(), identity.c_str());
+                return kExitUsage;
+            }
+        }
+        c.args = childArgs(o, c, program, c.record.address, terminal && !o.quiet, script, settings);
         children.push_back(std::move(c));
     }
 
     gChildren = &children;
     struct sigaction sa { };
-    sa.sa_handler = onGangInterrupt;
+    sa.sa_handler = onGangStop;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction(signal, &sa, nullptr);
 
     GangScreen screen(children, terminal, o.quiet);
     for (Child& c : children) {
         c.record.startMs = UtcNowMs();
-        if (!spawnChild(c)) {
+        if (!c.unresolved.empty()) {
             c.record.endMs = c.record.startMs;
             c.record.exitStatus = kExitUsage;
-            const std::string why = std::string("cannot start: ") + std::strerror(errno);
-            c.record.messages.push_back({ c.record.startMs, "error", {}, why });
-            screen.print(c, why);
+            c.record.messages.push_back({ c.record.startMs, "error", {}, c.unresolved });
+            screen.print(c, c.unresolved);
+        } else if (gStopSignal != 0 || !spawnChild(c)) {
+            c.record.endMs = c.record.startMs;
+            c.record.exitStatus = gStopSignal != 0 ? kExitInterrupted : kExitUsage;
+            const std::string text
+                = gStopSignal != 0 ? std::string("not started: the run was stopped") : std::string("cannot start: ") + std::strerror(errno);
+            c.record.messages.push_back({ c.record.startMs, "error", {}, text });
+            screen.print(c, text);
         }
     }
 
@@ -325,6 +471,12 @@ int RunUnits(const RunOptions& o, const std::string& program)
             c.pid = -1;
             c.record.endMs = UtcNowMs();
             c.record.exitStatus = exitStatusOf(wait);
+            screen.finish(c);
+            if (const std::string cause = killedBy(wait); !cause.empty()) {
+                c.record.endCause = cause;
+                c.record.messages.push_back({ c.record.endMs, "error", {}, cause });
+                screen.print(c, cause);
+            }
             if (!c.bar.empty()) {
                 c.bar.clear();
                 screen.barsChanged();
@@ -339,8 +491,9 @@ int RunUnits(const RunOptions& o, const std::string& program)
         if (c.record.exitStatus != kExitSuccess)
             status = kExitScriptFailed;
     }
-    if (gInterrupted)
-        status = kExitInterrupted;
+    const int stopSignal = gStopSignal;
+    if (stopSignal != 0)
+        status = 128 + stopSignal;
 
     std::vector<UnitRecord> records;
     for (const Child& c : children)
@@ -352,7 +505,7 @@ int RunUnits(const RunOptions& o, const std::string& program)
     if (o.reportFile) {
         RunReport report;
         report.scriptPath = o.scripts.front();
-        report.scriptSha256 = Sha256OfFile(report.scriptPath);
+        report.scriptSha256 = scriptHash.empty() ? Sha256OfFile(report.scriptPath) : scriptHash;
         report.startMs = startMs;
         report.endMs = UtcNowMs();
         report.exitStatus = status;
@@ -360,11 +513,11 @@ int RunUnits(const RunOptions& o, const std::string& program)
         if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
             std::fprintf(
                 stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
-            if (status != kExitInterrupted)
+            if (stopSignal == 0)
                 status = kExitUsage;
         }
     }
-    if (gInterrupted)
+    if (stopSignal != 0)
         std::fputs("pellomar-run: interrupted\n", stderr);
     gChildren = nullptr;
     return status;

@@ -56,10 +56,21 @@ std::string FormatProgressLine(const ProgressFigures& f)
     return text;
 }
 
-ProgressReporter::ProgressReporter(Application& app, Console& console)
+ProgressReporter::ProgressReporter(Application& app, Console& console, std::function<std::int64_t()> handed)
     : app_(app)
     , console_(console)
+    , handed_(std::move(handed))
 {
+}
+
+void ProgressReporter::recordUpload(std::int64_t now, bool force)
+{
+    if (!force && now - lastRecordMs_ < kRedrawMs)
+        return;
+    lastRecordMs_ = now;
+    upload_.fields[4] = std::to_string(figures_.bytes);
+    upload_.fields[8] = std::to_string(figures_.elapsedMs);
+    console_.record(upload_);
 }
 
 void ProgressReporter::changed()
@@ -80,6 +91,8 @@ void ProgressReporter::changed()
                 std::to_string(main.FileSize), "", checksum, main.LoadAddressText, main.VersionText, "" } };
         // Hashing the file is no part of its transfer.
         startMs_ = lastDrawMs_ = app_.P.loop.now();
+        handedAtStart_ = handed_();
+        recordUpload(startMs_, true);
         console_.info("upload " + main.UploadFilePath + ": " + std::to_string(main.FileSize) + " bytes to "
             + main.LoadAddressText + ", checksum " + form.ChecksumLabel + ", version " + main.VersionText);
         draw(true);
@@ -87,22 +100,21 @@ void ProgressReporter::changed()
     }
     if (!active_)
         return;
+    // What went to the link, not what the bar counts: a block handed over
+    // just before the link was lost counts, though the bar never stepped.
+    figures_.bytes = std::clamp<std::int64_t>(handed_() - handedAtStart_, 0, figures_.total);
+    figures_.elapsedMs = now - startMs_;
     if (form.Visible) {
-        // The last block may take the bar one step past its end.
-        figures_.bytes = std::min<std::int64_t>(std::int64_t(form.BarPosition) * kBlockBytes, figures_.total);
-        figures_.elapsedMs = now - startMs_;
         draw(figures_.bytes == figures_.total);
+        recordUpload(now, false);
         return;
     }
 
-    // Hidden: the transfer is over (the bar was reset on the way).
+    // Hidden: the transfer is over.
     active_ = false;
-    figures_.elapsedMs = now - startMs_;
     draw(true);
     console_.endBar();
-    upload_.fields[4] = std::to_string(figures_.bytes);
-    upload_.fields[8] = std::to_string(figures_.elapsedMs);
-    console_.record(upload_);
+    recordUpload(now, true);
     char text[160];
     const double seconds = double(figures_.elapsedMs) / 1000.0;
     if (figures_.bytes >= figures_.total)

@@ -6,6 +6,7 @@
 #include "cli/Console.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pellomar {
@@ -27,25 +28,29 @@ std::string FormatProgressLine(const ProgressFigures& f);
 
 class ProgressReporter {
 public:
-    ProgressReporter(Application& app, Console& console);
+    // `handed`: data bytes handed to the link so far (a running count).
+    ProgressReporter(Application& app, Console& console, std::function<std::int64_t()> handed);
 
     // Wired to TProgressForm::OnChanged.
     void changed();
 
-    // Bytes per bar step: the transfer sends one block per step.
-    static constexpr std::int64_t kBlockBytes = 2000;
-
 private:
     void draw(bool force);
+    // The upload's record as it stands, for a report that must list it
+    // even when the run ends in the middle of it.
+    void recordUpload(std::int64_t now, bool force);
 
     Application& app_;
     Console& console_;
+    std::function<std::int64_t()> handed_;
+    std::int64_t handedAtStart_ = 0;
+    std::int64_t lastRecordMs_ = 0;
     bool active_ = false;
     std::int64_t startMs_ = 0;
     std::int64_t lastDrawMs_ = 0;
     int lastTenth_ = 0;
     ProgressFigures figures_;
-    RunEvent upload_; // completed and recorded when the transfer ends
+    RunEvent upload_; // recorded when the transfer starts, as it goes, and when it ends
 };
 
 } // namespace pellomar::cli

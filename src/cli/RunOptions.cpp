@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -91,8 +95,10 @@ the address and port of the settings file):
 Several units: give --tcp, --com and --device as often as needed (units
 u1, u2, ... in that order) and/or --units FILE, one unit per line as
 NAME LINK with LINK tcp:HOST[:PORT], com:N or device:PATH ('#' starts a
-remark). The script runs on every unit at once, each in its own process;
-every line shows its unit's name, and a summary table ends the run on stdout.
+remark; a units file of one line runs that one unit the same way). The
+script runs on every unit at once, each in its own process; every line shows
+its unit's name, and a summary table ends the run on stdout. A unit whose
+host name does not resolve is not run; the others are.
 
 The script's _DQ question is asked on the terminal when stdin and stderr are
 one and there is one unit; otherwise --answer decides, and without it the
@@ -102,10 +108,13 @@ Exit status:
   0    the run ended with "SUCCESS. Reading script file complete" (several
        units: on every unit)
   1    the script stopped, failed or was cancelled (several units: on any
-       unit); with --check: errors found
-  2    usage error, unreadable script or settings file, a host name that
-       does not resolve, or no link
+       unit, also one that was not run or whose process died); with
+       --check: errors found
+  2    usage error, unreadable script or settings file, a report that cannot
+       be written, one unit: a host name that does not resolve, or no link
   130  interrupted (Ctrl-C; stops every unit)
+  143  stopped by SIGTERM, 129 by SIGHUP (stops every unit; the summary and
+       the report are still written)
 
 Examples:
   pellomar-run --tcp 127.0.0.1:3000 examples/demo.sld
@@ -347,14 +356,16 @@ struct OptionSet {
     QCommandLineOption report { "report", "Write a JSON report of the run to FILE.", "FILE" };
     QCommandLineOption child { "child", "One unit of several, for the parent process.", "NAME" };
     QCommandLineOption childBars { "child-bars", "The parent draws progress bars." };
+    QCommandLineOption childParent { "child-parent", "The parent's process id.", "PID" };
 
     void addTo(QCommandLineParser& p)
     {
         p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         child.setFlags(QCommandLineOption::HiddenFromHelp);
         childBars.setFlags(QCommandLineOption::HiddenFromHelp);
+        childParent.setFlags(QCommandLineOption::HiddenFromHelp);
         for (auto* o : { &tcp, &com, &device, &baud, &settings, &answer, &log, &quiet, &verbose, &check,
-                 &help, &version, &units, &report, &child, &childBars })
+                 &help, &version, &units, &report, &child, &childBars, &childParent })
             p.addOption(*o);
         p.addPositionalArgument("SCRIPT", "Script file to run (with --check: to check; several allowed).");
     }
@@ -466,12 +477,20 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
         return r;
     }
     if (parser.isSet(set.units)) {
+        o.unitsFile = true;
         const std::string file = text(parser.value(set.units));
-        std::ifstream in(file, std::ios::binary);
+        std::error_code ec;
+        const bool folder = std::filesystem::is_directory(file, ec);
+        errno = 0;
+        std::ifstream in;
+        if (!folder)
+            in.open(file, std::ios::binary);
         std::ostringstream content;
-        content << in.rdbuf();
-        if (!in || in.bad()) {
-            r.error = "cannot read --units file " + file;
+        if (in)
+            content << in.rdbuf();
+        if (folder || !in || in.bad()) {
+            const int err = folder ? EISDIR : errno;
+            r.error = "cannot read --units file " + file + ": " + (err != 0 ? std::strerror(err) : "read error");
             return r;
         }
         if (const std::string why = ParseUnitsText(content.str(), o.units); !why.empty()) {
@@ -533,6 +552,8 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     if (parser.isSet(set.child)) {
         o.childName = text(parser.value(set.child));
         o.childBars = parser.isSet(set.childBars);
+        if (parser.isSet(set.childParent))
+            o.childParent = std::atol(text(parser.value(set.childParent)).c_str());
     }
     if (o.units.size() > 1 && o.verbose) {
         r.error = "--verbose is for one unit (what several units send would be interleaved)";

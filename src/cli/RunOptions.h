@@ -77,8 +77,11 @@ struct RunOptions {
     std::optional<std::string> reportFile;
     // Every unit in the order given; with one unit, tcp/com/device hold its link.
     std::vector<UnitEntry> units;
+    // The units came from a --units file (a gang, whatever its size).
+    bool unitsFile = false;
     // Hidden: this process runs one unit of several for a parent process.
     std::optional<std::string> childName;
+    std::optional<long> childParent; // that parent's process id
     bool childBars = false; // the parent draws progress bars
     bool quiet = false;
     bool verbose = false;

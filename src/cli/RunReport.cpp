@@ -1,12 +1,12 @@
 #include "cli/RunReport.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pellomar::cli {
@@ -187,6 +187,8 @@ std::int64_t UnitRecord::bytesUploaded() const
 
 std::string UnitRecord::lastMessage() const
 {
+    if (!endCause.empty())
+        return endCause;
     const auto blank = [](const TimedText& m) { return m.text.find_first_not_of(' ') == std::string::npos; };
     for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
         if (m->kind != "error" && !blank(*m))
@@ -226,8 +228,13 @@ void ApplyEvent(UnitRecord& unit, const RunEvent& e)
     } else if (k == "status" || k == "error") {
         unit.messages.push_back({ number(field(0)), k, {}, field(1) });
     } else if (k == "upload") {
-        unit.uploads.push_back({ number(field(0)), field(1), field(2), number(field(3)), number(field(4)),
-            field(5), field(6), field(7), number(field(8)) });
+        UploadRecord up { number(field(0)), field(1), field(2), number(field(3)), number(field(4)), field(5),
+            field(6), field(7), number(field(8)) };
+        // An upload is told of as it starts, as it goes and as it ends.
+        if (!unit.uploads.empty() && unit.uploads.back().ms == up.ms && unit.uploads.back().file == up.file)
+            unit.uploads.back() = std::move(up);
+        else
+            unit.uploads.push_back(std::move(up));
     } else if (k == "query") {
         unit.queries.push_back({ number(field(0)), field(1), field(2) });
     }
@@ -281,15 +288,28 @@ std::string SummaryTable(const std::vector<UnitRecord>& units)
     return out;
 }
 
-std::string Sha256OfFile(const std::string& path)
+std::string CheckReportPath(const std::string& path)
 {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        return {};
-    return hash.result().toHex().toStdString();
+    struct stat st { };
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return std::strerror(EISDIR);
+        // The report replaces the file by a rename: never a device or a pipe.
+        if (!S_ISREG(st.st_mode))
+            return "not a regular file";
+    } else if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    // The folder must take the temporary file the report is written to.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string probe = folder + "/.pellomar-report-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& text)

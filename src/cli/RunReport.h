@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/RunEvent.h"
+#include "cli/Sha256.h"
 
 #include <cstdint>
 #include <optional>
@@ -44,13 +45,16 @@ struct UnitRecord {
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
     std::optional<int> exitStatus; // unset: still running
+    // Why the unit's process ended without an exit of its own (a signal):
+    // its last message, whatever it said before.
+    std::string endCause;
     std::vector<TimedText> messages;
     std::vector<UploadRecord> uploads;
     std::vector<QueryRecord> queries;
 
     std::int64_t bytesUploaded() const;
-    // The last message box or status text that is not blank, else the
-    // runner's last line of its own.
+    // The end cause, else the last message box or status text that is not
+    // blank, else the runner's last line of its own.
     std::string lastMessage() const;
 };
 
@@ -75,8 +79,9 @@ std::string ReportJson(const RunReport& report);
 // The table printed at the end of a run of several units.
 std::string SummaryTable(const std::vector<UnitRecord>& units);
 
-// Lower-case hexadecimal SHA-256 of a file; empty when it cannot be read.
-std::string Sha256OfFile(const std::string& path);
+// Whether a report can be written to path, found out before a run starts:
+// empty when it can, else why not. Creates nothing that stays.
+std::string CheckReportPath(const std::string& path);
 
 // Writes through a temporary file beside `path` and a rename, so a reader
 // sees the old file or the whole new one. Empty on success, else why not.

@@ -20,8 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pellomar::cli {
@@ -31,7 +34,7 @@ namespace {
 constexpr const char* kSuccessStatus = "SUCCESS. Reading script file complete";
 constexpr int kHighestCom = 16;
 
-extern "C" void onInterrupt(int)
+extern "C" void onInterrupt(int signal)
 {
     // Only async-signal-safe calls here; the terminal's settings were never
     // changed, so there is nothing to restore but the bar's line.
@@ -39,28 +42,42 @@ extern "C" void onInterrupt(int)
         const ssize_t a = ::write(STDERR_FILENO, "\n", 1);
     static const char text[] = "pellomar-run: interrupted\n";
     [[maybe_unused]] const ssize_t b = ::write(STDERR_FILENO, text, sizeof text - 1);
-    ::_exit(kExitInterrupted);
+    ::_exit(128 + signal);
 }
 
+// Ctrl-C, and the ways a line controller or service manager stops a run.
 void catchInterrupt()
 {
     struct sigaction sa { };
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction(signal, &sa, nullptr);
 }
 
-// Empty when the file can be read, otherwise why not.
+// Empty when the file can be read, otherwise why not; reads nothing. A
+// pipe or FIFO is only asked about: opening it may wait for its writer, and
+// what a check read would be lost to the run.
 std::string unreadable(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
         return std::strerror(errno);
-    char c;
-    const bool failed = std::fread(&c, 1, 1, f) == 0 && std::ferror(f);
-    const int err = errno;
-    std::fclose(f);
-    return failed ? std::strerror(err) : std::string();
+    if (S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return ::access(path.c_str(), R_OK) == 0 ? std::string() : std::strerror(errno);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+bool regularFile(const std::string& path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The script reader's own text for a script it cannot open, then why.
@@ -305,8 +322,22 @@ int RunProgram(int argc, char** argv)
             return kExitUsage;
         }
     }
-    if (o.units.size() > 1 && !o.childName)
+    if (o.reportFile && !o.childName) {
+        if (const std::string why = CheckReportPath(*o.reportFile); !why.empty()) {
+            std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
+            return kExitUsage;
+        }
+    }
+    // A units file is a gang of any size: the same table, names and report.
+    if ((o.units.size() > 1 || o.unitsFile) && !o.childName)
         return RunUnits(o, QCoreApplication::applicationFilePath().toStdString());
+    if (o.childParent) {
+        // A unit of several never outlives the run that started it, however
+        // that run ends (killed outright included).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != *o.childParent)
+            return kExitInterrupted;
+    }
 
     const std::int64_t startMs = UtcNowMs();
     std::string tcpAddress;
@@ -376,7 +407,7 @@ int RunProgram(int argc, char** argv)
         if (app->InfoForm.Visible)
             console->info(app->InfoForm.Label1);
     };
-    auto* progress = new ProgressReporter(*app, *console);
+    auto* progress = new ProgressReporter(*app, *console, [transcript] { return transcript->handed(); });
     app->ProgressForm.OnChanged = [progress] { progress->changed(); };
     auto* queries = new QueryWatch(M, *console);
     const bool watchQueries = child || o.reportFile;
@@ -392,6 +423,11 @@ int RunProgram(int argc, char** argv)
         });
     }
 
+    // A script that cannot be read again (a pipe) is hashed as the run reads it.
+    Sha256 scriptHash;
+    const bool hashAsRead = o.reportFile && !child && !regularFile(script);
+    if (hashAsRead)
+        M.OnScriptBytes = [&scriptHash](std::string_view bytes) { scriptHash.add(bytes); };
     transcript->note("run", "pellomar-run " PELLOMAR_VERSION_TEXT " " + script);
     int status = RunScript(*app, o, tcpAddress, *console);
     queries->finish();
@@ -401,12 +437,14 @@ int RunProgram(int argc, char** argv)
     if (o.reportFile && !child) {
         record.endMs = UtcNowMs();
         record.exitStatus = status;
-        RunReport report { script, Sha256OfFile(script), startMs, record.endMs, status, { record } };
+        RunReport report { script, hashAsRead ? scriptHash.hex() : Sha256OfFile(script), startMs, record.endMs,
+            status, { record } };
         if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
             console->error("pellomar-run: cannot write report " + *o.reportFile + ": " + why);
             status = kExitUsage;
         }
     }
+    console->finish();
     loop->exitProcess(status);
     return status; // not reached
 }

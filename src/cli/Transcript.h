@@ -40,10 +40,16 @@ public:
 
     static constexpr std::size_t kBytesPerLine = 64;
 
+    // Bytes the links took from the engine so far, on either link: what an
+    // upload handed over, whether or not the transcript is written.
+    void countHanded(std::size_t n) { handed_ += std::int64_t(n); }
+    std::int64_t handed() const { return handed_; }
+
 private:
     const EventLoop& loop_;
     std::int64_t start_;
     Sink sink_;
+    std::int64_t handed_ = 0;
 };
 
 // A serial port that writes what passes through it to a transcript and

@@ -254,6 +254,45 @@ TEST(Report, RecordsFromEventsAndSummary)
     EXPECT_NE(json.find("\"sha256\": null"), std::string::npos) << json;
 }
 
+// An upload is told of as it starts, as it goes and as it ends: one record,
+// the last word counts; a second upload of the same file is another record.
+TEST(Report, AnUploadIsOneRecordFromStartToEnd)
+{
+    UnitRecord u;
+    for (const char* sent : { "0", "4000", "21000" })
+        ApplyEvent(u, { "upload", { "1200", "a.bin", "ab", "21000", sent, "1f2e", "20000", "2.1", "300" } });
+    ApplyEvent(u, { "upload", { "5200", "a.bin", "ab", "21000", "6000", "1f2e", "20000", "2.1", "100" } });
+    ASSERT_EQ(u.uploads.size(), 2u);
+    EXPECT_EQ(u.uploads[0].sent, 21000);
+    EXPECT_EQ(u.uploads[1].sent, 6000);
+    EXPECT_EQ(u.bytesUploaded(), 27000);
+
+    u.messages.push_back({ 6000, "status", {}, "Reading script file. Please wait...." });
+    u.endCause = "the unit's process ended on signal 9 (Killed)";
+    EXPECT_EQ(u.lastMessage(), u.endCause);
+}
+
+TEST(Sha256, KnownDigestsWhateverThePieces)
+{
+    const std::pair<std::string, const char*> rows[] = {
+        { "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
+        { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
+        { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
+        { std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0" },
+    };
+    for (const auto& [text, digest] : rows) {
+        Sha256 whole;
+        whole.add(text);
+        EXPECT_EQ(whole.hex(), digest);
+        // In pieces of every size up to a block and past it.
+        Sha256 pieces;
+        for (std::size_t at = 0, n = 1; at < text.size(); at += n, n = n % 70 + 1)
+            pieces.add(std::string_view(text).substr(at, n));
+        EXPECT_EQ(pieces.hex(), digest);
+    }
+}
+
 TEST(Report, ResultsByExitStatus)
 {
     const std::pair<std::optional<int>, const char*> rows[] = { { 0, "succeeded" }, { 1, "failed" },
@@ -266,6 +305,34 @@ TEST(Transcript, ControlCharactersAreEscaped)
 {
     EXPECT_EQ(
         EscapeBytes(std::string_view("a\\b\r\n\t\x1b\x7f\xff z", 11)), "a\\\\b\\r\\n\\t\\x1b\\x7f\\xff z");
+}
+
+// A wait that tries again and again prints its message once and then how
+// often it came again.
+TEST(Console, RepeatedLinesAreCountedNotPrinted)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    };
+    const Row rows[] = {
+        { "no_repeat", { "a", "b", "a" }, { "a", "b", "a" } },
+        { "once_more", { "a", "a", "b" }, { "a", "... (1 more time)", "b" } },
+        { "many_then_end", { "x", "e", "e", "e", "e" }, { "x", "e", "... (3 more times)" } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RepeatFilter f;
+        std::vector<std::string> shown;
+        for (const std::string& line : row.in) {
+            for (std::string& l : f.take(line))
+                shown.push_back(std::move(l));
+        }
+        for (std::string& l : f.finish())
+            shown.push_back(std::move(l));
+        EXPECT_EQ(shown, row.out);
+    }
 }
 
 TEST(Console, MessageLineBreaksBecomeSlashes)

@@ -6,6 +6,7 @@
 #include "support/UnitProcess.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,11 +17,13 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -142,6 +145,20 @@ protected:
                                                 "_LP 1\n"
                                                 "_LD\n"
                                                 "_WP\n";
+
+    // Every process's id and command line, one per line.
+    static QByteArray readProcesses()
+    {
+        QByteArray all;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            if (pid.toLongLong() <= 0)
+                continue;
+            QFile f("/proc/" + pid + "/cmdline");
+            if (f.open(QIODevice::ReadOnly))
+                all += pid.toLatin1() + " " + f.readAll().replace('\0', ' ') + "\n";
+        }
+        return all;
+    }
 
     QTemporaryDir work_;
     QByteArray image_ = sampleImage(kImageSize);
@@ -381,6 +398,67 @@ TEST_F(RunnerTest, LinkDroppedInTheMiddleOfAnUploadStopsTheScript)
     EXPECT_TRUE(r.err.contains("upload stopped after"));
     EXPECT_FALSE(QString::fromUtf8(readFile("run.log")).contains("tcp> after"));
     EXPECT_FALSE(QFile::exists(path("flash/image-20000.bin")));
+}
+
+// A serial device that goes away once the driver has taken the file: the
+// port closes by itself before the prompt check after the upload, and the
+// run fails instead of reporting success.
+TEST_F(RunnerTest, SerialDeviceThatGoesAwayDuringTheUploadFailsTheRun)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty", "--drop-after", "8000" })));
+    writeFile("flash.sld", "_TC \"^M\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_LP 3\n_LD\n_SC \"after\"\n");
+    const RunResult r = run({ "--device", unit.ptyPath, "--log", "run.log", "flash.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_TRUE(r.err.contains("Pellomar: Error! Communications lost.")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("SUCCESS")) << r.err.toStdString();
+    const QString log = QString::fromUtf8(readFile("run.log"));
+    EXPECT_TRUE(log.contains(" com COM 16 closed: device went away")) << log.toStdString();
+    EXPECT_FALSE(log.contains("com> after"));
+    EXPECT_FALSE(QFile::exists(path("flash/image-20000.bin")));
+}
+
+// Scripts that can be read only once: from a pipe (as /dev/stdin) or a FIFO.
+// The runner checks them without reading, the run reads them as they come,
+// and a report hashes what the run read.
+TEST_F(RunnerTest, ScriptsFromPipesAndFifosRunWhole)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    // A comment that the block of a buffered check would have cut in two,
+    // leaving its tail to run as a command.
+    const QByteArray script = "; " + QByteArray(4090, 'x') + " _SC \"commented\"\n_TC \"^M\"\n_SC \"good\"\n";
+    ASSERT_GT(script.size(), 4096);
+    const QByteArray sha = QCryptographicHash::hash(script, QCryptographicHash::Sha256).toHex();
+    ASSERT_EQ(::mkfifo(path("fifo.sld").toLocal8Bit().constData(), 0600), 0);
+    for (const bool fifo : { false, true }) {
+        SCOPED_TRACE(fifo ? "fifo" : "pipe");
+        QFile::remove(path("run.log"));
+        QFile::remove(path("run.json"));
+        QProcess p;
+        p.setWorkingDirectory(work_.path());
+        p.start(PELLOMAR_RUN_BIN,
+            { "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "--report", "run.json",
+                fifo ? "fifo.sld" : "/dev/stdin" });
+        ASSERT_TRUE(p.waitForStarted(5000));
+        if (fifo) {
+            p.closeWriteChannel();
+            QFile w(path("fifo.sld"));
+            ASSERT_TRUE(w.open(QIODevice::WriteOnly)); // waits for the run to open it
+            w.write(script);
+            w.close();
+        } else {
+            p.write(script);
+            p.closeWriteChannel();
+        }
+        ASSERT_TRUE(p.waitForFinished(kRunTimeoutMs));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+        const QString log = QString::fromUtf8(readFile("run.log"));
+        EXPECT_TRUE(log.contains("tcp> good\\r")) << log.toStdString();
+        EXPECT_FALSE(log.contains("commented"));
+        EXPECT_EQ(readJson("run.json")["script"].toObject()["sha256"].toString().toLatin1(), sha);
+    }
 }
 
 TEST_F(RunnerTest, NoPromptAfterTheUploadFailsTheRun)
@@ -665,6 +743,135 @@ TEST_F(RunnerTest, CtrlCStopsEveryUnit)
     EXPECT_EQ(readJson("run.json")["exitStatus"].toInt(), 130);
 }
 
+// However the run is stopped, every unit stops, the table is printed and the
+// report written; a unit whose process dies says of what, and an upload
+// under way is listed with the bytes handed to the link.
+TEST_F(RunnerTest, StoppingTheRunStopsEveryUnitAndKeepsTheirRecords)
+{
+    struct Row {
+        const char* name;
+        int signal;
+    };
+    for (const Row row : { Row { "terminated", SIGTERM }, Row { "hung up", SIGHUP } }) {
+        SCOPED_TRACE(row.name);
+        // Paced to a slow line, so that both uploads are under way when the
+        // run is stopped.
+        Unit a, b;
+        ASSERT_TRUE(a.start(ownUnitArgs("a", { "--no-tcp", "--pty", "--baud", "2400" })));
+        ASSERT_TRUE(b.start(ownUnitArgs("b", { "--no-tcp", "--pty", "--baud", "2400" })));
+        writeFile("units.txt", QString("a device:%1\nb device:%2\n").arg(a.ptyPath, b.ptyPath).toUtf8());
+        writeFile("flash.sld", kFlashScript);
+        QFile::remove(path("run.json"));
+        QProcess p;
+        p.setWorkingDirectory(work_.path());
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(PELLOMAR_RUN_BIN, { "--units", "units.txt", "--report", "run.json", "flash.sld" });
+        ASSERT_TRUE(p.waitForStarted(5000));
+        p.setReadChannel(QProcess::StandardError);
+        QByteArray err;
+        while (!(err.contains("[a] upload image.bin") && err.contains("[b] upload image.bin"))
+            && p.waitForReadyRead(30000))
+            err += p.readAllStandardError();
+        ASSERT_TRUE(err.contains("[a] upload image.bin") && err.contains("[b] upload image.bin"))
+            << err.toStdString();
+        QThread::msleep(1500); // the first blocks are out
+
+        // One unit's process dies outright, then the run itself is stopped.
+        const QString ps = QString::fromUtf8(readProcesses());
+        const auto childOfA = QRegularExpression(QString("^(\\d+) .*--child a --child-parent %1 ").arg(p.processId()),
+            QRegularExpression::MultilineOption)
+                                  .match(ps);
+        ASSERT_TRUE(childOfA.hasMatch()) << ps.toStdString();
+        ::kill(pid_t(childOfA.captured(1).toLongLong()), SIGKILL);
+        QThread::msleep(500);
+        ::kill(pid_t(p.processId()), row.signal);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 128 + row.signal);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        err += p.readAllStandardError();
+        EXPECT_TRUE(out.contains(QRegularExpression("\na +device \\S+ +crashed +137 "))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QRegularExpression("\nb +device \\S+ +interrupted +130 "))) << out.toStdString();
+        EXPECT_TRUE(err.contains("[a] the unit's process ended on signal 9")) << err.toStdString();
+        EXPECT_EQ(reportProblem("run.json"), "");
+        const QJsonObject report = readJson("run.json");
+        EXPECT_EQ(report["exitStatus"].toInt(), 128 + row.signal);
+        for (const auto& u : report["units"].toArray()) {
+            const QJsonArray uploads = u.toObject()["uploads"].toArray();
+            ASSERT_EQ(uploads.size(), 1) << u.toObject()["name"].toString().toStdString();
+            EXPECT_GE(uploads[0].toObject()["bytesSent"].toInt(), 2000);
+            EXPECT_FALSE(uploads[0].toObject()["complete"].toBool());
+            EXPECT_EQ(u.toObject()["bytesUploaded"].toInt(), uploads[0].toObject()["bytesSent"].toInt());
+        }
+        EXPECT_TRUE(report["units"].toArray()[0].toObject()["lastMessage"].toString().contains("signal 9"));
+    }
+}
+
+// The run killed outright takes its units with it: none keeps flashing, or
+// holds its device, after the run is gone.
+TEST_F(RunnerTest, UnitsDoNotOutliveARunKilledOutright)
+{
+    Unit a, b;
+    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0", "--silent" })));
+    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0", "--silent" })));
+    writeFile("flash.sld", kFlashScript);
+    QProcess p;
+    p.setWorkingDirectory(work_.path());
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(PELLOMAR_RUN_BIN,
+        { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port),
+            "flash.sld" });
+    ASSERT_TRUE(p.waitForStarted(5000));
+    p.setReadChannel(QProcess::StandardError);
+    QByteArray err;
+    while (err.count("Connection established") < 2 && p.waitForReadyRead(10000))
+        err += p.readAllStandardError();
+    ASSERT_EQ(err.count("Connection established"), 2) << err.toStdString();
+    const QString parent = QString::number(p.processId());
+    ASSERT_EQ(QString::fromUtf8(readProcesses()).count("--child-parent " + parent + " "), 2);
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+    QElapsedTimer clock;
+    clock.start();
+    while (QString::fromUtf8(readProcesses()).contains("--child-parent " + parent + " ") && clock.elapsed() < 5000)
+        QThread::msleep(50);
+    EXPECT_FALSE(QString::fromUtf8(readProcesses()).contains("--child-parent " + parent + " "));
+}
+
+// A units file is a gang of any size; a unit whose host name does not
+// resolve is not run and the others are; two names of one unit are refused.
+TEST_F(RunnerTest, UnitsFileOfOneAndAnUnresolvableHost)
+{
+    Unit good;
+    ASSERT_TRUE(good.start(ownUnitArgs("good", { "--port", "0" })));
+    writeFile("flash.sld", kFlashScript);
+    writeFile("one.txt", QString("good tcp:127.0.0.1:%1\n").arg(good.port).toUtf8());
+    RunResult r = run({ "--units", "one.txt", "--report", "one.json", "flash.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(r.err.contains("[good] SUCCESS. Reading script file complete")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("unit ")) << r.out.toStdString();
+    EXPECT_EQ(reportProblem("one.json"), "");
+
+    writeFile("two.txt",
+        QString("good tcp:127.0.0.1:%1\nnowhere "
+                "tcp:a123456789a123456789a123456789a123456789a123456789a123456789abcd.invalid:3000\n")
+            .arg(good.port)
+            .toUtf8());
+    r = run({ "--units", "two.txt", "--report", "two.json", "flash.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\ngood +tcp \\S+ +succeeded +0 "))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\nnowhere +tcp \\S+ +not run +2 .*cannot resolve")))
+        << r.out.toStdString();
+    EXPECT_EQ(readFile("flash-good/image-20000.bin"), image_);
+    EXPECT_EQ(reportProblem("two.json"), "");
+
+    writeFile("same.txt",
+        QString("one tcp:127.0.0.1:%1\nother tcp:localhost:%1\n").arg(good.port).toUtf8());
+    r = run({ "--units", "same.txt", "flash.sld" });
+    EXPECT_RAN(r, 2);
+    EXPECT_TRUE(r.err.contains(QString("units one and other reach the same unit (tcp 127.0.0.1:%1)").arg(good.port)))
+        << r.err.toStdString();
+}
+
 // Usage errors and what is refused before a run starts.
 struct UsageRow {
     const char* name;
@@ -723,6 +930,12 @@ const UsageRow kUsageRows[] = {
         "device\n",
         "PELLOMAR_COM9=/nonexistent/tty" },
     { "UnknownOption", { "--fast", "ok.sld" }, 2, "Unknown option 'fast'" },
+    // Found before any unit starts, not after they were flashed.
+    { "ReportIsAFolder", { "--tcp", "127.0.0.1:9", "--report", ".", "ok.sld" }, 2,
+        "pellomar-run: cannot write report .: Is a directory\n" },
+    { "ReportIsAFolderWithSeveralUnits", { "--tcp", "127.0.0.1:9", "--tcp", "127.0.0.1:10", "--report", ".", "ok.sld" }, 2,
+        "pellomar-run: cannot write report .: Is a directory\n" },
+    { "UnitsFileIsAFolder", { "--units", ".", "ok.sld" }, 2, "cannot read --units file .: Is a directory" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, Usage, ::testing::ValuesIn(kUsageRows),
