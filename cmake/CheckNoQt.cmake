@@ -2,7 +2,7 @@
 separate_arguments(files UNIX_COMMAND "${FILES}")
 set(bad "")
 foreach(f IN LISTS files)
-  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z]|qt)")
+  file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z]|qt|platform/qt/)")
   if(lines)
     list(APPEND bad "${f}: ${lines}")
   endif()

@@ -1,7 +1,7 @@
 # Debian packages the project needs, and a helper that installs the missing
 # ones. Sourced by the other scripts.
 
-BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev)
+BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschema)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

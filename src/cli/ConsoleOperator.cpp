@@ -1,11 +1,8 @@
 #include "cli/ConsoleOperator.h"
 
-#include "platform/qt/LocalAddress.h"
+#include "cli/Host.h"
 
 #include <cctype>
-#include <cerrno>
-#include <poll.h>
-#include <unistd.h>
 
 namespace pellomar::cli {
 
@@ -25,13 +22,13 @@ std::string lowerTrimmed(std::string text)
 
 } // namespace
 
-ConsoleOperator::ConsoleOperator(
-    Console& console, EventLoop& loop, bool askOnTerminal, bool answer, int inputFd)
+ConsoleOperator::ConsoleOperator(Console& console, EventLoop& loop, bool askOnTerminal, bool answer,
+    std::function<std::optional<std::string>()> localIPv4)
     : console_(console)
     , loop_(loop)
     , askOnTerminal_(askOnTerminal)
     , answer_(answer)
-    , inputFd_(inputFd)
+    , localIPv4_(std::move(localIPv4))
 {
 }
 
@@ -78,30 +75,27 @@ std::optional<std::string> ConsoleOperator::readLine()
 {
     std::string line;
     for (;;) {
-        pollfd p { inputFd_, POLLIN, 0 };
-        const int ready = ::poll(&p, 1, kInputPollMs);
-        if (ready < 0 && errno != EINTR)
+        const int ready = host::WaitForInput(kInputPollMs);
+        if (ready < 0)
             return std::nullopt;
-        if (ready <= 0) {
+        if (ready == 0) {
             // A box is modal for the operator, not for the links.
             loop_.pump();
             continue;
         }
         char c;
-        const ssize_t n = ::read(inputFd_, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        if (host::ReadInputByte(c) <= 0)
             return line.empty() ? std::nullopt : std::optional<std::string>(line);
         if (c == '\n')
             return line;
-        line.push_back(c);
+        if (c != '\r')
+            line.push_back(c);
     }
 }
 
 std::optional<std::string> ConsoleOperator::LocalIPv4()
 {
-    return localIPv4Address();
+    return localIPv4_ ? localIPv4_() : std::nullopt;
 }
 
 } // namespace pellomar::cli

@@ -7,13 +7,17 @@
 #include "platform/EventLoop.h"
 #include "platform/Operator.h"
 
+#include <functional>
+
 namespace pellomar::cli {
 
 class ConsoleOperator : public Operator {
 public:
-    // askOnTerminal: read the answer from inputFd (events keep flowing while
-    // waiting); otherwise every question gets `answer`.
-    ConsoleOperator(Console& console, EventLoop& loop, bool askOnTerminal, bool answer, int inputFd = 0);
+    // askOnTerminal: read the answer from stdin (events keep flowing while
+    // waiting); otherwise every question gets `answer`. localIPv4 answers
+    // LocalIPv4().
+    ConsoleOperator(Console& console, EventLoop& loop, bool askOnTerminal, bool answer,
+        std::function<std::optional<std::string>()> localIPv4 = {});
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
     // Only the closing question asks this, and a run never closes that way.
@@ -35,7 +39,7 @@ private:
     EventLoop& loop_;
     bool askOnTerminal_;
     bool answer_;
-    int inputFd_;
+    std::function<std::optional<std::string>()> localIPv4_;
 };
 
 } // namespace pellomar::cli

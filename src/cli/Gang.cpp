@@ -1,84 +1,50 @@
 #include "cli/Gang.h"
 
 #include "cli/Console.h"
+#include "cli/Host.h"
 #include "cli/RunReport.h"
-#include "platform/qt/ComPortNames.h"
 
-#include <cerrno>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <map>
-#include <sys/stat.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace pellomar::cli {
 
 namespace {
 
 struct Child {
-    UnitEntry entry;
+    PlannedUnit unit;
     UnitRecord record;
     std::vector<std::string> args;
-    pid_t pid = -1;
-    int fd = -1;
-    std::string unresolved; // why its host name did not resolve
+    std::unique_ptr<host::Child> process;
     std::string partial; // a line not yet ended
     std::string bar; // the progress line while a transfer runs
     RepeatFilter repeats;
 };
 
-// Read by the signal handler: set before it is installed, not resized after.
-// gStopSignal: the signal that stops the run (Ctrl-C, a service manager's
-// SIGTERM, a closed terminal's SIGHUP), 0 while none came.
-volatile std::sig_atomic_t gStopSignal = 0;
-std::vector<Child>* gChildren = nullptr;
+// The exit status a stop request stands for (130 for Ctrl-C), 0 while none
+// came. Set where a signal handler runs.
+std::atomic<int> gStopStatus { 0 };
 
-extern "C" void onGangStop(int signal)
+void onGangStop(int status)
 {
-    gStopSignal = signal;
-    if (!gChildren)
-        return;
+    gStopStatus.store(status);
     // Every unit stops as on Ctrl-C, and says so in its own words.
-    for (const Child& c : *gChildren) {
-        if (c.pid > 0)
-            ::kill(c.pid, SIGINT);
-    }
-}
-
-int exitStatusOf(int wait)
-{
-    if (WIFEXITED(wait))
-        return WEXITSTATUS(wait);
-    return 128 + (WIFSIGNALED(wait) ? WTERMSIG(wait) : 0);
-}
-
-// Why a unit's process ended without an exit of its own, for its last line.
-std::string killedBy(int wait)
-{
-    if (!WIFSIGNALED(wait))
-        return {};
-    const int signal = WTERMSIG(wait);
-    const char* name = ::strsignal(signal);
-    return "the unit's process ended on signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
+    host::StopAllChildren();
 }
 
 // Lines of several units on stderr; on a terminal, below them one line per
 // running transfer, redrawn in place.
 class GangScreen {
 public:
-    GangScreen(std::vector<Child>& children, bool terminal, bool quiet)
+    GangScreen(std::vector<Child>& children, bool bars, bool quiet)
         : children_(children)
-        , terminal_(terminal)
+        , bars_(bars)
         , quiet_(quiet)
     {
     }
@@ -103,18 +69,6 @@ public:
     // A unit's last lines: the count of a repeating one.
     void finish(Child& c) { put(c, c.repeats.finish()); }
 
-    void put(const Child& c, const std::vector<std::string>& lines)
-    {
-        if (lines.empty())
-            return;
-        clearBars();
-        for (const std::string& text : lines) {
-            const std::string line = "[" + c.entry.name + "] " + text + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-        }
-        drawBars();
-    }
-
     void barsChanged()
     {
         clearBars();
@@ -129,17 +83,28 @@ public:
         }
     }
 
+private:
+    void put(const Child& c, const std::vector<std::string>& lines)
+    {
+        if (lines.empty())
+            return;
+        clearBars();
+        for (const std::string& text : lines) {
+            const std::string line = "[" + c.unit.entry.name + "] " + text + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        drawBars();
+    }
+
     void drawBars()
     {
-        if (!terminal_ || quiet_)
+        if (!bars_ || quiet_)
             return;
-        winsize ws {};
-        const std::size_t width
-            = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col : 80;
+        const std::size_t width = std::size_t(host::StderrColumns());
         for (const Child& c : children_) {
             if (c.bar.empty())
                 continue;
-            std::string line = "[" + c.entry.name + "] " + c.bar;
+            std::string line = "[" + c.unit.entry.name + "] " + c.bar;
             // A wrapped line would break the count of lines to redraw.
             if (line.size() > width - 1)
                 line.resize(width - 1);
@@ -150,9 +115,8 @@ public:
         std::fflush(stderr);
     }
 
-private:
     std::vector<Child>& children_;
-    bool terminal_;
+    bool bars_;
     bool quiet_;
     int barLines_ = 0;
 };
@@ -177,42 +141,31 @@ void takeLine(Child& c, const std::string& line, GangScreen& screen)
     screen.show(c, *event);
 }
 
-// Reads what is there; false at the end of the child's output.
-bool readChild(Child& c, GangScreen& screen)
+void takeOutput(Child& c, const std::string& bytes, GangScreen& screen)
 {
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(c.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;
-        if (n <= 0) {
-            if (!c.partial.empty())
-                takeLine(c, c.partial, screen);
-            c.partial.clear();
-            return false;
-        }
-        c.partial.append(buffer, std::size_t(n));
-        std::size_t start = 0;
-        for (auto end = c.partial.find('\n'); end != std::string::npos; end = c.partial.find('\n', start)) {
-            takeLine(c, c.partial.substr(start, end - start), screen);
-            start = end + 1;
-        }
-        c.partial.erase(0, start);
+    c.partial += bytes;
+    std::size_t start = 0;
+    for (auto end = c.partial.find('\n'); end != std::string::npos; end = c.partial.find('\n', start)) {
+        std::string line = c.partial.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        takeLine(c, line, screen);
+        start = end + 1;
     }
+    c.partial.erase(0, start);
 }
 
-std::vector<std::string> childArgs(const RunOptions& o, const Child& c, const std::string& program,
-    const std::string& tcpAddress, bool bars, const std::string& script, const std::optional<std::string>& settings)
+std::vector<std::string> childArgs(
+    const RunOptions& o, const RunPlan& plan, const Child& c, const std::string& program, bool bars)
 {
-    std::vector<std::string> a { program, "--child", c.entry.name, "--child-parent", std::to_string(::getpid()) };
+    std::vector<std::string> a { program, "--child", c.unit.entry.name, "--child-parent",
+        std::to_string(host::ProcessId()) };
     if (bars)
         a.push_back("--child-bars");
-    const UnitLink& l = c.entry.link;
+    const UnitLink& l = c.unit.entry.link;
     switch (l.kind) {
     case UnitLink::Kind::Tcp:
-        a.insert(a.end(), { "--tcp", HostAndPort(tcpAddress, l.tcp->port) });
+        a.insert(a.end(), { "--tcp", HostAndPort(c.unit.address, l.tcp->port) });
         break;
     case UnitLink::Kind::Com:
         a.insert(a.end(), { "--com", std::to_string(l.com) });
@@ -221,261 +174,118 @@ std::vector<std::string> childArgs(const RunOptions& o, const Child& c, const st
         a.insert(a.end(), { "--device", l.device });
         break;
     }
-    if (settings)
-        a.insert(a.end(), { "--settings", *settings });
+    if (plan.settings)
+        a.insert(a.end(), { "--settings", *plan.settings });
     if (o.baud)
         a.insert(a.end(), { "--baud", std::to_string(*o.baud) });
     if (o.answer)
         a.insert(a.end(), { "--answer", *o.answer ? "ok" : "cancel" });
     if (c.record.transcript)
         a.insert(a.end(), { "--log", *c.record.transcript });
-    a.insert(a.end(), { "--", script });
+    a.insert(a.end(), { "--", plan.script });
     return a;
 }
 
-bool spawnChild(Child& c)
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& s : c.args)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        c.pid = -1;
-        errno = rc;
-        return false;
-    }
-    c.fd = fds[0];
-    ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
-    return true;
-}
-
-std::string folderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// What a link reaches, so that two spellings of one unit are found out:
-// the resolved address and port, or the device behind a path or COM number.
-std::string linkIdentity(const UnitLink& l, const std::string& address)
-{
-    std::string device;
-    switch (l.kind) {
-    case UnitLink::Kind::Tcp:
-        return "tcp " + HostAndPort(address, l.tcp->port);
-    case UnitLink::Kind::Com:
-        device = comPortDevice(l.com).path;
-        if (device.empty())
-            return "com " + std::to_string(l.com);
-        break;
-    case UnitLink::Kind::Device:
-        device = l.device;
-        break;
-    }
-    std::error_code ec;
-    const auto canonical = std::filesystem::canonical(device, ec);
-    return "serial " + (ec ? device : canonical.string());
-}
-
-// Inputs that only one reader can read (a pipe, /dev/stdin): read once here,
-// into a private folder, so that every unit runs the same bytes.
-class SharedInputs {
+// What the children write, gathered by one thread each (a blocking read is
+// what every system offers on a pipe) and handed to the main thread.
+class Mailbox {
 public:
-    ~SharedInputs()
+    void put(std::size_t child, std::string bytes, bool ended)
     {
-        for (const std::string& f : files_)
-            ::unlink(f.c_str());
-        if (!folder_.empty())
-            ::rmdir(folder_.c_str());
+        std::lock_guard<std::mutex> lock(m_);
+        items_.push_back({ child, std::move(bytes), ended });
+        cv_.notify_one();
     }
-    // The path every unit reads; `hash` gets the SHA-256 of what they read.
-    // Empty and `why` set when the input cannot be read.
-    std::string share(const std::string& path, const std::string& name, std::string* hash, std::string& why)
+    struct Item {
+        std::size_t child;
+        std::string bytes;
+        bool ended;
+    };
+    std::deque<Item> take(int waitMs)
     {
-        struct stat st { };
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return path;
-        if (folder_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pellomar-run-XXXXXX";
-            if (!::mkdtemp(pattern.data())) {
-                why = std::strerror(errno);
-                return {};
-            }
-            folder_ = pattern;
-        }
-        std::FILE* in = std::fopen(path.c_str(), "rb");
-        if (!in) {
-            why = std::strerror(errno);
-            return {};
-        }
-        const std::string copy = folder_ + "/" + name;
-        std::FILE* out = std::fopen(copy.c_str(), "wb");
-        if (!out) {
-            why = std::strerror(errno);
-            std::fclose(in);
-            return {};
-        }
-        files_.push_back(copy);
-        Sha256 sha;
-        char buffer[65536];
-        std::size_t n;
-        bool failed = false;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-            sha.add(std::string_view(buffer, n));
-            failed = failed || std::fwrite(buffer, 1, n, out) != n;
-        }
-        const int readError = std::ferror(in) ? errno : 0;
-        std::fclose(in);
-        failed = std::fclose(out) != 0 || failed;
-        if (readError != 0 || failed) {
-            why = std::strerror(readError != 0 ? readError : EIO);
-            return {};
-        }
-        if (hash)
-            *hash = sha.hex();
-        return copy;
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !items_.empty(); });
+        std::deque<Item> out;
+        out.swap(items_);
+        return out;
     }
 
 private:
-    std::string folder_;
-    std::vector<std::string> files_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Item> items_;
 };
 
 } // namespace
 
-int RunUnits(const RunOptions& o, const std::string& program)
+int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program)
 {
     const std::int64_t startMs = UtcNowMs();
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const bool terminal = host::StderrIsTerminal();
 
-    SharedInputs inputs;
-    std::string why;
-    std::string scriptHash;
-    const std::string script = inputs.share(o.scripts.front(), "script.sld", &scriptHash, why);
-    if (script.empty()) {
-        std::fprintf(stderr, "pellomar-run: Error opening file %s for read. %s\n", o.scripts.front().c_str(),
-            why.c_str());
-        return kExitUsage;
-    }
-    if (script == o.scripts.front())
-        scriptHash.clear(); // a file: hashed as it stands at the end
-    std::optional<std::string> settings;
-    if (o.settings) {
-        settings = inputs.share(*o.settings, "LoaderDefault.ini", nullptr, why);
-        if (settings->empty()) {
-            std::fprintf(stderr, "pellomar-run: cannot read settings file %s: %s\n", o.settings->c_str(), why.c_str());
-            return kExitUsage;
-        }
-    }
-
-    static std::vector<Child> children;
-    children.clear();
-    std::map<std::string, std::string> identities; // what a link reaches -> its unit
-    for (const UnitEntry& entry : o.units) {
+    std::vector<Child> children;
+    children.reserve(plan.units.size());
+    for (const PlannedUnit& u : plan.units) {
         Child c;
-        c.entry = entry;
-        c.record.name = entry.name;
-        c.record.link = DescribeLink(entry.link);
-        if (o.logFile) {
-            c.record.transcript = LogPathForUnit(*o.logFile, entry.name);
-            if (::access(folderOf(*c.record.transcript).c_str(), W_OK) != 0) {
-                std::fprintf(stderr, "pellomar-run: [%s] cannot write log %s: %s\n", entry.name.c_str(),
-                    c.record.transcript->c_str(), std::strerror(errno));
-                return kExitUsage;
-            }
-        }
-        // Each name is looked up once, here, before any unit starts. A name
-        // that does not resolve leaves its unit out, as a port that cannot
-        // be opened does; the others are flashed.
-        if (entry.link.kind == UnitLink::Kind::Tcp) {
-            const ResolvedHost host = ResolveTcpHost(entry.link.tcp->host);
-            if (!host.error.empty())
-                c.unresolved = "cannot resolve " + entry.link.tcp->host + ": " + host.error;
-            c.record.address = host.address;
-        }
-        if (c.unresolved.empty()) {
-            const std::string identity = linkIdentity(entry.link, c.record.address);
-            const auto [at, added] = identities.emplace(identity, entry.name);
-            if (!added) {
-                std::fprintf(stderr, "pellomar-run: units %s and %s reach the same unit (%s)\n", at->second.c_str(),
-                    entry.name.c_str(), identity.c_str());
-                return kExitUsage;
-            }
-        }
-        c.args = childArgs(o, c, program, c.record.address, terminal && !o.quiet, script, settings);
+        c.unit = u;
+        c.record.name = u.entry.name;
+        c.record.link = DescribeLink(u.entry.link);
+        c.record.address = u.address;
+        c.record.transcript = u.logPath;
+        c.args = childArgs(o, plan, c, program, terminal && !o.quiet);
         children.push_back(std::move(c));
     }
 
-    gChildren = &children;
-    struct sigaction sa { };
-    sa.sa_handler = onGangStop;
-    sigemptyset(&sa.sa_mask);
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
-        ::sigaction(signal, &sa, nullptr);
-
+    host::OnStopRequest(onGangStop);
     GangScreen screen(children, terminal, o.quiet);
-    for (Child& c : children) {
+    Mailbox mailbox;
+    std::vector<std::thread> readers;
+    std::size_t running = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        Child& c = children[i];
         c.record.startMs = UtcNowMs();
-        if (!c.unresolved.empty()) {
-            c.record.endMs = c.record.startMs;
-            c.record.exitStatus = kExitUsage;
-            c.record.messages.push_back({ c.record.startMs, "error", {}, c.unresolved });
-            screen.print(c, c.unresolved);
-        } else if (gStopSignal != 0 || !spawnChild(c)) {
-            c.record.endMs = c.record.startMs;
-            c.record.exitStatus = gStopSignal != 0 ? kExitInterrupted : kExitUsage;
-            const std::string text
-                = gStopSignal != 0 ? std::string("not started: the run was stopped") : std::string("cannot start: ") + std::strerror(errno);
-            c.record.messages.push_back({ c.record.startMs, "error", {}, text });
-            screen.print(c, text);
+        std::string why;
+        if (c.unit.notRun.empty() && gStopStatus.load() == 0)
+            c.process = host::Spawn(c.args, why);
+        if (c.process) {
+            ++running;
+            readers.emplace_back([&mailbox, i, child = c.process.get()] {
+                char buffer[8192];
+                for (long n; (n = child->Read(buffer, sizeof buffer)) > 0;)
+                    mailbox.put(i, std::string(buffer, std::size_t(n)), false);
+                mailbox.put(i, {}, true);
+            });
+            continue;
         }
+        // Not run: the others are.
+        c.record.endMs = c.record.startMs;
+        const std::string text = !c.unit.notRun.empty() ? c.unit.notRun
+            : gStopStatus.load() != 0                  ? std::string("not started: the run was stopped")
+                                                       : "cannot start: " + why;
+        c.record.exitStatus = gStopStatus.load() != 0 && c.unit.notRun.empty() ? kExitInterrupted : kExitUsage;
+        c.record.messages.push_back({ c.record.startMs, "error", {}, text });
+        screen.print(c, text);
     }
 
-    for (;;) {
-        std::vector<pollfd> polls;
-        std::vector<Child*> owners;
-        for (Child& c : children) {
-            if (c.fd >= 0) {
-                polls.push_back({ c.fd, POLLIN, 0 });
-                owners.push_back(&c);
+    while (running > 0) {
+        for (Mailbox::Item& item : mailbox.take(500)) {
+            Child& c = children[item.child];
+            if (!item.ended) {
+                takeOutput(c, item.bytes, screen);
+                continue;
             }
-        }
-        if (polls.empty())
-            break;
-        const int ready = ::poll(polls.data(), polls.size(), 500);
-        if (ready < 0 && errno != EINTR)
-            break;
-        for (std::size_t i = 0; i < polls.size() && ready > 0; ++i) {
-            if (polls[i].revents == 0)
-                continue;
-            Child& c = *owners[i];
-            if (readChild(c, screen))
-                continue;
-            ::close(c.fd);
-            c.fd = -1;
-            int wait = 0;
-            while (::waitpid(c.pid, &wait, 0) < 0 && errno == EINTR) { }
-            c.pid = -1;
+            if (!c.partial.empty())
+                takeLine(c, c.partial, screen);
+            c.partial.clear();
+            const host::Child::End end = c.process->Wait();
+            --running;
             c.record.endMs = UtcNowMs();
-            c.record.exitStatus = exitStatusOf(wait);
+            c.record.exitStatus = end.status;
             screen.finish(c);
-            if (const std::string cause = killedBy(wait); !cause.empty()) {
-                c.record.endCause = cause;
-                c.record.messages.push_back({ c.record.endMs, "error", {}, cause });
-                screen.print(c, cause);
+            if (!end.cause.empty()) {
+                c.record.endCause = end.cause;
+                c.record.messages.push_back({ c.record.endMs, "error", {}, end.cause });
+                screen.print(c, end.cause);
             }
             if (!c.bar.empty()) {
                 c.bar.clear();
@@ -483,6 +293,8 @@ int RunUnits(const RunOptions& o, const std::string& program)
             }
         }
     }
+    for (std::thread& t : readers)
+        t.join();
     screen.clearBars();
     std::fflush(stderr);
 
@@ -491,9 +303,9 @@ int RunUnits(const RunOptions& o, const std::string& program)
         if (c.record.exitStatus != kExitSuccess)
             status = kExitScriptFailed;
     }
-    const int stopSignal = gStopSignal;
-    if (stopSignal != 0)
-        status = 128 + stopSignal;
+    const int stopStatus = gStopStatus.load();
+    if (stopStatus != 0)
+        status = stopStatus;
 
     std::vector<UnitRecord> records;
     for (const Child& c : children)
@@ -505,21 +317,20 @@ int RunUnits(const RunOptions& o, const std::string& program)
     if (o.reportFile) {
         RunReport report;
         report.scriptPath = o.scripts.front();
-        report.scriptSha256 = scriptHash.empty() ? Sha256OfFile(report.scriptPath) : scriptHash;
+        report.scriptSha256 = plan.scriptSha256.empty() ? Sha256OfFile(plan.script) : plan.scriptSha256;
         report.startMs = startMs;
         report.endMs = UtcNowMs();
         report.exitStatus = status;
         report.units = records;
         if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
-            std::fprintf(
-                stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
-            if (stopSignal == 0)
+            std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
+            if (stopStatus == 0)
                 status = kExitUsage;
         }
     }
-    if (stopSignal != 0)
+    if (stopStatus != 0)
         std::fputs("pellomar-run: interrupted\n", stderr);
-    gChildren = nullptr;
+    std::fflush(stderr);
     return status;
 }
 

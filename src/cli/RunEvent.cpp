@@ -1,5 +1,7 @@
 #include "cli/RunEvent.h"
 
+#include "cli/Host.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -68,8 +70,7 @@ std::int64_t UtcNowMs()
 std::string IsoUtc(std::int64_t ms)
 {
     const std::time_t seconds = std::time_t(ms / 1000);
-    std::tm tm {};
-    ::gmtime_r(&seconds, &tm);
+    const std::tm tm = host::UtcTime(seconds);
     char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));

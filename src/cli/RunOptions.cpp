@@ -1,22 +1,14 @@
 #include "cli/RunOptions.h"
 
-#include <QCommandLineParser>
-#include <QStringList>
+#include "cli/Host.h"
+
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <set>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 namespace pellomar::cli {
 
@@ -163,8 +155,7 @@ std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
     if (host.empty())
         return std::nullopt;
     if (bracketed || host.find(':') != std::string::npos) {
-        in6_addr a6 {};
-        if (::inet_pton(AF_INET6, host.c_str(), &a6) != 1)
+        if (!IsIPv6Literal(host))
             return std::nullopt;
     } else if (host.find_first_not_of("0123456789.") == std::string::npos) {
         // Digits and dots only: an IPv4 address, never a name.
@@ -178,45 +169,6 @@ std::optional<TcpTarget> ParseTcpTarget(const std::string& text)
     }
     target.host = host;
     return target;
-}
-
-ResolvedHost ResolveTcpHost(const std::string& host)
-{
-    ResolvedHost r;
-    // As always: the units listen on 127.0.0.1, whichever order the
-    // resolver would give ::1 and 127.0.0.1 in.
-    if (host == "localhost") {
-        r.address = "127.0.0.1";
-        return r;
-    }
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0) {
-        r.error = ::gai_strerror(rc);
-        return r;
-    }
-    // The first answer, as a connect by name would take it.
-    for (const addrinfo* a = found; a && r.address.empty(); a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (a->ai_family == AF_INET) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
-                r.address = text;
-        } else if (a->ai_family == AF_INET6) {
-            const auto* in = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-            if (::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text)) {
-                r.address = text;
-                r.ipv6 = true;
-            }
-        }
-    }
-    ::freeaddrinfo(found);
-    if (r.address.empty())
-        r.error = "no IPv4 or IPv6 address";
-    return r;
 }
 
 std::string HostAndPort(const std::string& address, int port)
@@ -333,95 +285,6 @@ std::string RunUsage()
     return std::string(kHelpUsage) + kHelpEpilogue;
 }
 
-namespace {
-
-struct OptionSet {
-    QCommandLineOption tcp { "tcp", "Connect over TCP to HOST[:PORT] before the script runs.",
-        "HOST[:PORT]" };
-    QCommandLineOption com { "com", "Use serial port COM N.", "N" };
-    QCommandLineOption device { "device", "Use the serial device PATH.", "PATH" };
-    QCommandLineOption baud { "baud", "Serial baud rate (overrides the settings file).", "N" };
-    QCommandLineOption settings { "settings",
-        "Settings file (default: LoaderDefault.ini in the working folder).", "FILE" };
-    QCommandLineOption answer { "answer", "Answer to _DQ questions when there is no terminal: ok or cancel.",
-        "ok|cancel" };
-    QCommandLineOption log { "log", "Write a time-stamped transcript of every byte and message to FILE.",
-        "FILE" };
-    QCommandLineOption quiet { QStringList { "q", "quiet" }, "Print only messages, no status or progress." };
-    QCommandLineOption verbose { QStringList { "verbose" }, "Also print what the unit sends, on stdout." };
-    QCommandLineOption check { "check", "Check the script(s) without a unit; report FILE:LINE: problems." };
-    QCommandLineOption help { QStringList { "h", "help" }, "Show this help." };
-    QCommandLineOption version { "version", "Show the version." };
-    QCommandLineOption units { "units", "Run on every unit listed in FILE (NAME LINK per line).", "FILE" };
-    QCommandLineOption report { "report", "Write a JSON report of the run to FILE.", "FILE" };
-    QCommandLineOption child { "child", "One unit of several, for the parent process.", "NAME" };
-    QCommandLineOption childBars { "child-bars", "The parent draws progress bars." };
-    QCommandLineOption childParent { "child-parent", "The parent's process id.", "PID" };
-
-    void addTo(QCommandLineParser& p)
-    {
-        p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        child.setFlags(QCommandLineOption::HiddenFromHelp);
-        childBars.setFlags(QCommandLineOption::HiddenFromHelp);
-        childParent.setFlags(QCommandLineOption::HiddenFromHelp);
-        for (auto* o : { &tcp, &com, &device, &baud, &settings, &answer, &log, &quiet, &verbose, &check,
-                 &help, &version, &units, &report, &child, &childBars, &childParent })
-            p.addOption(*o);
-        p.addPositionalArgument("SCRIPT", "Script file to run (with --check: to check; several allowed).");
-    }
-};
-
-std::string text(const QString& s)
-{
-    return s.toStdString();
-}
-
-// The link options in the order given; option units are named u1, u2, ...
-std::string takeLinks(const QCommandLineParser& parser, const OptionSet& set, const QStringList& args,
-    std::vector<UnitEntry>& units)
-{
-    const std::pair<const QCommandLineOption*, UnitLink::Kind> kinds[] = {
-        { &set.tcp, UnitLink::Kind::Tcp },
-        { &set.com, UnitLink::Kind::Com },
-        { &set.device, UnitLink::Kind::Device },
-    };
-    // The parser keeps each option's values in order, not the order
-    // between options; the arguments give that.
-    std::vector<UnitLink::Kind> order;
-    for (const QString& a : args.mid(1)) {
-        if (a == "--")
-            break;
-        for (const auto& [opt, kind] : kinds) {
-            const QString name = opt->names().constFirst();
-            if (a == "--" + name || a == "-" + name || a.startsWith("--" + name + "=")
-                || a.startsWith("-" + name + "="))
-                order.push_back(kind);
-        }
-    }
-    std::size_t next[3] = { 0, 0, 0 };
-    std::size_t total = 0;
-    for (const auto& [opt, kind] : kinds)
-        total += std::size_t(parser.values(*opt).size());
-    if (order.size() != total) {
-        order.clear();
-        for (const auto& [opt, kind] : kinds)
-            order.insert(order.end(), std::size_t(parser.values(*opt).size()), kind);
-    }
-    for (const UnitLink::Kind kind : order) {
-        const auto index = std::size_t(kind);
-        const QStringList values = parser.values(*kinds[index].first);
-        UnitEntry unit;
-        unit.name = "u" + std::to_string(units.size() + 1);
-        if (const std::string why = takeLink(kind, text(values[qsizetype(next[index]++)]), unit.link);
-            !why.empty())
-            return why;
-        units.push_back(std::move(unit));
-    }
-    return {};
-}
-
-} // namespace
-
 std::optional<std::string> LogPathForUnit(const std::string& log, const std::string& unit)
 {
     const std::string mark = "{unit}";
@@ -431,66 +294,140 @@ std::optional<std::string> LogPathForUnit(const std::string& log, const std::str
             path.replace(p, mark.size(), unit);
         return path;
     }
-    struct stat st { };
-    if (!log.empty() && (log.back() == '/' || (::stat(log.c_str(), &st) == 0 && S_ISDIR(st.st_mode))))
-        return log + (log.back() == '/' ? "" : "/") + unit + ".log";
+    int error = 0;
+    const bool slash = !log.empty() && (log.back() == '/' || log.back() == '\\');
+    if (!log.empty() && (slash || host::KindOf(log, error) == host::Kind::Folder))
+        return log + (slash ? "" : "/") + unit + ".log";
     return std::nullopt;
 }
+
+namespace {
+
+// The link options in the order given; units from them are named u1, u2, ...
+std::string takeLinks(const CLI::App& app, const std::array<CLI::Option*, 3>& links, std::vector<UnitEntry>& units)
+{
+    constexpr UnitLink::Kind kinds[] = { UnitLink::Kind::Tcp, UnitLink::Kind::Com, UnitLink::Kind::Device };
+    std::size_t next[3] = { 0, 0, 0 };
+    for (const CLI::Option* opt : app.parse_order()) {
+        const auto at = std::find(links.begin(), links.end(), opt);
+        if (at == links.end())
+            continue;
+        const auto index = std::size_t(at - links.begin());
+        const auto& values = opt->results();
+        if (next[index] >= values.size())
+            continue;
+        UnitEntry unit;
+        unit.name = "u" + std::to_string(units.size() + 1);
+        if (const std::string why = takeLink(kinds[index], values[next[index]++], unit.link); !why.empty())
+            return why;
+        units.push_back(std::move(unit));
+    }
+    return {};
+}
+
+// "-tcp" for "--tcp", as the tool always took it: a word after one dash is a
+// long option when one has that name.
+std::vector<std::string> withLongOptions(const std::vector<std::string>& args, const CLI::App& app)
+{
+    std::vector<std::string> out;
+    bool options = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i];
+        if (a == "--")
+            options = false;
+        if (i > 0 && options && a.size() > 2 && a[0] == '-' && a[1] != '-') {
+            const std::string name = a.substr(1, a.find('=') == std::string::npos ? std::string::npos : a.find('=') - 1);
+            if (name.size() > 1 && app.get_option_no_throw("--" + name))
+                a = "-" + a;
+        }
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+} // namespace
 
 ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
 {
     ParsedOptions r;
     RunOptions& o = r.options;
-    QCommandLineParser parser;
-    OptionSet set;
-    set.addTo(parser);
-    QStringList list;
-    for (const auto& a : args)
-        list << QString::fromStdString(a);
-    if (list.isEmpty())
-        list << "pellomar-run";
-    if (!parser.parse(list)) {
-        r.error = text(parser.errorText());
+    CLI::App app { "", "pellomar-run" };
+    app.set_help_flag();
+    app.allow_extras(false);
+    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent;
+    auto* tcpOpt = app.add_option("--tcp", tcp);
+    auto* comOpt = app.add_option("--com", com);
+    auto* deviceOpt = app.add_option("--device", device);
+    // Given twice is a mistake, not a choice of the last one: counted below.
+    const std::pair<const char*, std::vector<std::string>*> single[] = { { "--baud", &baud },
+        { "--settings", &settings }, { "--answer", &answer }, { "--log", &log }, { "--units", &units },
+        { "--report", &report }, { "--child", &child }, { "--child-parent", &childParent } };
+    std::vector<CLI::Option*> singles;
+    for (const auto& [name, values] : single)
+        singles.push_back(app.add_option(name, *values));
+    // One value each time an option is given; the script names follow.
+    for (CLI::Option* opt : std::vector<CLI::Option*> { tcpOpt, comOpt, deviceOpt })
+        opt->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    for (CLI::Option* opt : singles)
+        opt->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    bool childBars = false;
+    app.add_flag("-q,--quiet", o.quiet);
+    app.add_flag("--verbose", o.verbose);
+    app.add_flag("--check", o.check);
+    app.add_flag("-h,--help", o.help);
+    app.add_flag("--version", o.version);
+    app.add_flag("--child-bars", childBars);
+    app.add_option("SCRIPT", o.scripts);
+
+    std::vector<std::string> list = args.empty() ? std::vector<std::string> { "pellomar-run" } : args;
+    list = withLongOptions(list, app);
+    // CLI11 wants them last to first.
+    std::vector<std::string> reversed(list.rbegin(), list.rend() - 1);
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        for (const std::string& extra : app.remaining()) {
+            if (!extra.empty() && extra[0] == '-') {
+                r.error = "unknown option '" + extra + "'";
+                return r;
+            }
+        }
+        r.error = "unexpected argument '" + app.remaining().front() + "'";
+        return r;
+    } catch (const CLI::ParseError& e) {
+        r.error = e.what();
         return r;
     }
-    o.help = parser.isSet(set.help);
-    o.version = parser.isSet(set.version);
     if (o.help || o.version)
         return r;
-    o.quiet = parser.isSet(set.quiet);
-    o.verbose = parser.isSet(set.verbose);
-    o.check = parser.isSet(set.check);
-    for (const QString& s : parser.positionalArguments())
-        o.scripts.push_back(text(s));
 
-    // An option given twice is a mistake, not a choice of the last one;
-    // the links may be given once per unit.
-    for (const auto* opt :
-        { &set.baud, &set.settings, &set.answer, &set.log, &set.units, &set.report, &set.child }) {
-        if (parser.values(*opt).size() > 1) {
-            r.error = "--" + text(opt->names().constLast()) + " given more than once";
+    for (CLI::Option* opt : singles) {
+        if (opt->count() > 1) {
+            r.error = opt->get_name() + " given more than once";
             return r;
         }
     }
-    if (const std::string why = takeLinks(parser, set, list, o.units); !why.empty()) {
+    if (const std::string why = takeLinks(app, { tcpOpt, comOpt, deviceOpt }, o.units); !why.empty()) {
         r.error = why;
         return r;
     }
-    if (parser.isSet(set.units)) {
+    if (!units.empty()) {
         o.unitsFile = true;
-        const std::string file = text(parser.value(set.units));
-        std::error_code ec;
-        const bool folder = std::filesystem::is_directory(file, ec);
-        errno = 0;
+        const std::string& file = units.front();
+        int error = 0;
+        const host::Kind kind = host::KindOf(file, error);
+        const bool readable = kind == host::Kind::Regular || kind == host::Kind::Other;
         std::ifstream in;
-        if (!folder)
+        if (readable)
             in.open(file, std::ios::binary);
         std::ostringstream content;
         if (in)
             content << in.rdbuf();
-        if (folder || !in || in.bad()) {
-            const int err = folder ? EISDIR : errno;
-            r.error = "cannot read --units file " + file + ": " + (err != 0 ? std::strerror(err) : "read error");
+        if (!readable || !in || in.bad()) {
+            r.error = "cannot read --units file " + file + ": "
+                + (kind == host::Kind::Missing ? host::ErrorText(error)
+                        : kind == host::Kind::Folder ? std::string("it is a folder")
+                                                     : std::string("read error"));
             return r;
         }
         if (const std::string why = ParseUnitsText(content.str(), o.units); !why.empty()) {
@@ -502,13 +439,13 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             return r;
         }
     }
-    std::set<std::string> names, links;
+    std::set<std::string> names, linkTexts;
     for (const UnitEntry& u : o.units) {
         if (!names.insert(u.name).second) {
             r.error = "unit name " + u.name + " given twice";
             return r;
         }
-        if (!links.insert(DescribeLink(u.link)).second) {
+        if (!linkTexts.insert(DescribeLink(u.link)).second) {
             r.error = "link " + DescribeLink(u.link) + " given for two units";
             return r;
         }
@@ -522,44 +459,43 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
         else
             o.device = l.device;
     }
-    if (parser.isSet(set.baud)) {
-        const auto n = wholeNumber(text(parser.value(set.baud)), 50, 4000000);
+    if (!baud.empty()) {
+        const auto n = wholeNumber(baud.front(), 50, 4000000);
         if (!n) {
             r.error = "--baud needs a rate from 50 to 4000000";
             return r;
         }
         o.baud = int(*n);
     }
-    if (parser.isSet(set.settings))
-        o.settings = text(parser.value(set.settings));
-    if (parser.isSet(set.answer)) {
-        const std::string a = text(parser.value(set.answer));
-        if (a != "ok" && a != "cancel") {
+    if (!settings.empty())
+        o.settings = settings.front();
+    if (!answer.empty()) {
+        if (answer.front() != "ok" && answer.front() != "cancel") {
             r.error = "--answer must be ok or cancel";
             return r;
         }
-        o.answer = a == "ok";
+        o.answer = answer.front() == "ok";
     }
-    if (parser.isSet(set.log))
-        o.logFile = text(parser.value(set.log));
-    if (parser.isSet(set.report)) {
-        o.reportFile = text(parser.value(set.report));
+    if (!log.empty())
+        o.logFile = log.front();
+    if (!report.empty()) {
+        o.reportFile = report.front();
         if (o.reportFile->empty()) {
             r.error = "--report needs a file";
             return r;
         }
     }
-    if (parser.isSet(set.child)) {
-        o.childName = text(parser.value(set.child));
-        o.childBars = parser.isSet(set.childBars);
-        if (parser.isSet(set.childParent))
-            o.childParent = std::atol(text(parser.value(set.childParent)).c_str());
+    if (!child.empty()) {
+        o.childName = child.front();
+        o.childBars = childBars;
+        if (!childParent.empty())
+            o.childParent = std::atol(childParent.front().c_str());
     }
     if (o.units.size() > 1 && o.verbose) {
         r.error = "--verbose is for one unit (what several units send would be interleaved)";
         return r;
     }
-    if (o.units.size() > 1 && o.logFile && !LogPathForUnit(*o.logFile, "x")) {
+    if ((o.units.size() > 1 || o.unitsFile) && o.logFile && !LogPathForUnit(*o.logFile, "x")) {
         r.error = "--log with several units needs a folder or a pattern with {unit}, such as logs/{unit}.log";
         return r;
     }

@@ -1,6 +1,8 @@
 // The command line of pellomar-run.
 #pragma once
 
+#include "cli/Net.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -12,6 +14,8 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitScriptFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitHungUp = 129; // SIGHUP, a closed console
+inline constexpr int kExitTerminated = 143; // SIGTERM
 
 inline constexpr int kDefaultTcpPort = 3000;
 
@@ -24,16 +28,6 @@ struct TcpTarget {
 // left out. Nothing for anything else. Names are only checked for their
 // characters here; they are looked up by ResolveTcpHost.
 std::optional<TcpTarget> ParseTcpTarget(const std::string& text);
-
-struct ResolvedHost {
-    std::string address; // numeric: "127.0.0.1" or "::1"; empty on failure
-    bool ipv6 = false;
-    std::string error; // the resolver's reason
-};
-
-// Looks the host up once (numeric addresses need no lookup); "localhost"
-// is 127.0.0.1, as it always was.
-ResolvedHost ResolveTcpHost(const std::string& host);
 
 // "127.0.0.1:3000" or "[::1]:3000".
 std::string HostAndPort(const std::string& address, int port);

@@ -1,17 +1,18 @@
 #include "cli/RunReport.h"
 
+#include "cli/Host.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pellomar::cli {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 std::int64_t number(const std::string& text)
 {
@@ -36,36 +37,37 @@ std::size_t utf8Length(const std::string& s, std::size_t i)
     return n;
 }
 
-// A JSON string; bytes that are not UTF-8 are taken as Latin-1.
-std::string quoted(const std::string& s)
+// Texts as the unit sent them need not be UTF-8: bytes that are not are
+// taken as Latin-1, so that nothing is lost or refused.
+std::string utf8(const std::string& s)
 {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        char esc[8];
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(char(c));
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else if (c < 0x80) {
+        if (c < 0x80) {
             out.push_back(char(c));
         } else if (const std::size_t n = utf8Length(s, i); n > 0) {
             out.append(s, i, n);
             i += n - 1;
         } else {
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
+            out.push_back(char(0xc0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3f)));
         }
     }
-    return out + "\"";
+    return out;
+}
+
+// Seconds and rates with the decimals they are worth, as numbers.
+double rounded(double v, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(v * scale) / scale;
+}
+
+double seconds(std::int64_t ms)
+{
+    return double(ms) / 1000.0;
 }
 
 std::string fixed(double v, int decimals)
@@ -75,104 +77,56 @@ std::string fixed(double v, int decimals)
     return text;
 }
 
-double seconds(std::int64_t ms)
+Json unitJson(const UnitRecord& u)
 {
-    return double(ms) / 1000.0;
-}
-
-// Writes objects and arrays with the commas and indentation in place.
-class Json {
-public:
-    void open(const std::string& key, char bracket)
-    {
-        item(key);
-        out_.push_back(bracket);
-        first_.push_back(true);
-    }
-    void close(char bracket)
-    {
-        first_.pop_back();
-        out_ += "\n" + std::string(first_.size() * 2, ' ');
-        out_.push_back(bracket);
-    }
-    void raw(const std::string& key, const std::string& value)
-    {
-        item(key);
-        out_ += value;
-    }
-    void text(const std::string& key, const std::string& value) { raw(key, quoted(value)); }
-    std::string done() { return out_ + "\n"; }
-
-private:
-    void item(const std::string& key)
-    {
-        if (!first_.empty()) {
-            if (!first_.back())
-                out_.push_back(',');
-            first_.back() = false;
-            out_ += "\n" + std::string(first_.size() * 2, ' ');
-        }
-        if (!key.empty())
-            out_ += quoted(key) + ": ";
-    }
-
-    std::string out_;
-    std::vector<bool> first_;
-};
-
-void unitJson(Json& j, const UnitRecord& u)
-{
-    j.open("", '{');
-    j.text("name", u.name);
-    j.text("link", u.link);
+    Json j;
+    j["name"] = utf8(u.name);
+    j["link"] = utf8(u.link);
     if (!u.address.empty())
-        j.text("address", u.address);
-    j.text("result", ResultText(u.exitStatus));
-    j.raw("exitStatus", u.exitStatus ? std::to_string(*u.exitStatus) : "null");
-    j.text("start", IsoUtc(u.startMs));
-    j.text("end", IsoUtc(u.endMs));
-    j.raw("wallSeconds", fixed(seconds(u.endMs - u.startMs), 3));
-    j.raw("bytesUploaded", std::to_string(u.bytesUploaded()));
-    j.text("lastMessage", u.lastMessage());
-    j.raw("transcript", u.transcript ? quoted(*u.transcript) : "null");
-    j.open("messages", '[');
+        j["address"] = u.address;
+    j["result"] = ResultText(u.exitStatus);
+    j["exitStatus"] = u.exitStatus ? Json(*u.exitStatus) : Json(nullptr);
+    j["start"] = IsoUtc(u.startMs);
+    j["end"] = IsoUtc(u.endMs);
+    j["wallSeconds"] = rounded(seconds(u.endMs - u.startMs), 3);
+    j["bytesUploaded"] = u.bytesUploaded();
+    j["lastMessage"] = utf8(u.lastMessage());
+    j["transcript"] = u.transcript ? Json(utf8(*u.transcript)) : Json(nullptr);
+    j["messages"] = Json::array();
     for (const TimedText& m : u.messages) {
-        j.open("", '{');
-        j.text("time", IsoUtc(m.ms));
-        j.text("kind", m.kind);
+        Json e;
+        e["time"] = IsoUtc(m.ms);
+        e["kind"] = m.kind;
         if (m.kind == "message")
-            j.text("caption", m.caption);
-        j.text("text", m.text);
-        j.close('}');
+            e["caption"] = utf8(m.caption);
+        e["text"] = utf8(m.text);
+        j["messages"].push_back(std::move(e));
     }
-    j.close(']');
-    j.open("uploads", '[');
+    j["uploads"] = Json::array();
     for (const UploadRecord& up : u.uploads) {
-        j.open("", '{');
-        j.text("time", IsoUtc(up.ms));
-        j.text("file", up.file);
-        j.raw("sha256", up.sha256.empty() ? "null" : quoted(up.sha256));
-        j.raw("size", std::to_string(up.size));
-        j.text("checksum", up.checksum);
-        j.text("address", up.address);
-        j.text("version", up.version);
-        j.raw("bytesSent", std::to_string(up.sent));
-        j.raw("complete", up.sent >= up.size ? "true" : "false");
-        j.raw("dataSeconds", fixed(seconds(up.dataMs), 3));
-        j.raw("bytesPerSecond", fixed(up.dataMs > 0 ? double(up.sent) / seconds(up.dataMs) : 0.0, 1));
-        j.close('}');
+        Json e;
+        e["time"] = IsoUtc(up.ms);
+        e["file"] = utf8(up.file);
+        e["sha256"] = up.sha256.empty() ? Json(nullptr) : Json(up.sha256);
+        e["size"] = up.size;
+        e["checksum"] = utf8(up.checksum);
+        e["address"] = utf8(up.address);
+        e["version"] = utf8(up.version);
+        e["bytesSent"] = up.sent;
+        e["complete"] = up.sent >= up.size;
+        e["dataSeconds"] = rounded(seconds(up.dataMs), 3);
+        e["bytesPerSecond"] = rounded(up.dataMs > 0 ? double(up.sent) / seconds(up.dataMs) : 0.0, 1);
+        j["uploads"].push_back(std::move(e));
     }
-    j.close(']');
-    j.open("queries", '[');
+    j["queries"] = Json::array();
     for (const QueryRecord& q : u.queries) {
-        j.open("", '{');
-        j.text("time", IsoUtc(q.ms));
-        j.text("query", q.query);
-        j.text("reply", q.reply);
-        j.close('}');
+        Json e;
+        e["time"] = IsoUtc(q.ms);
+        e["query"] = utf8(q.query);
+        e["reply"] = utf8(q.reply);
+        j["queries"].push_back(std::move(e));
     }
-    j.close(']');
-    j.close('}');
+    return j;
 }
 
 } // namespace
@@ -243,22 +197,17 @@ void ApplyEvent(UnitRecord& unit, const RunEvent& e)
 std::string ReportJson(const RunReport& r)
 {
     Json j;
-    j.open("", '{');
-    j.text("tool", "pellomar-run");
-    j.text("version", PELLOMAR_VERSION_TEXT);
-    j.open("script", '{');
-    j.text("path", r.scriptPath);
-    j.raw("sha256", r.scriptSha256.empty() ? "null" : quoted(r.scriptSha256));
-    j.close('}');
-    j.text("start", IsoUtc(r.startMs));
-    j.text("end", IsoUtc(r.endMs));
-    j.raw("exitStatus", std::to_string(r.exitStatus));
-    j.open("units", '[');
+    j["tool"] = "pellomar-run";
+    j["version"] = PELLOMAR_VERSION_TEXT;
+    j["script"] = { { "path", utf8(r.scriptPath) },
+        { "sha256", r.scriptSha256.empty() ? Json(nullptr) : Json(r.scriptSha256) } };
+    j["start"] = IsoUtc(r.startMs);
+    j["end"] = IsoUtc(r.endMs);
+    j["exitStatus"] = r.exitStatus;
+    j["units"] = Json::array();
     for (const UnitRecord& u : r.units)
-        unitJson(j, u);
-    j.close(']');
-    j.close('}');
-    return j.done();
+        j["units"].push_back(unitJson(u));
+    return j.dump(2) + "\n";
 }
 
 std::string SummaryTable(const std::vector<UnitRecord>& units)
@@ -290,62 +239,26 @@ std::string SummaryTable(const std::vector<UnitRecord>& units)
 
 std::string CheckReportPath(const std::string& path)
 {
-    struct stat st { };
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return std::strerror(EISDIR);
+    int error = 0;
+    switch (host::KindOf(path, error)) {
+    case host::Kind::Folder:
+        return "it is a folder";
+    case host::Kind::Other:
         // The report replaces the file by a rename: never a device or a pipe.
-        if (!S_ISREG(st.st_mode))
-            return "not a regular file";
-    } else if (errno != ENOENT) {
-        return std::strerror(errno);
+        return "not a regular file";
+    case host::Kind::Regular:
+    case host::Kind::Missing:
+        break;
     }
     // The folder must take the temporary file the report is written to.
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string probe = folder + "/.pellomar-report-XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0)
-        return std::strerror(errno);
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return {};
+    const auto slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    return host::CanCreateIn(folder);
 }
 
 std::string WriteFileAtomically(const std::string& path, const std::string& text)
 {
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return std::strerror(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::strerror(err);
-        }
-        done += std::size_t(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
-    if (!synced || ::close(fd) != 0) {
-        const int err = synced ? errno : syncError;
-        if (!synced)
-            ::close(fd);
-        ::unlink(temp.c_str());
-        return std::strerror(err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return std::strerror(err);
-    }
-    return {};
+    return host::WriteFileAtomically(path, text);
 }
 
 } // namespace pellomar::cli

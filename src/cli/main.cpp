@@ -1,7 +1,7 @@
 // pellomar-run: runs one script against a unit without windows.
-#include "cli/Runner.h"
+#include "cli/Program.h"
 
 int main(int argc, char** argv)
 {
-    return pellomar::cli::RunProgram(argc, argv);
+    return pellomar::cli::Main(argc, argv);
 }

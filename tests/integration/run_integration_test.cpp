@@ -929,13 +929,13 @@ const UsageRow kUsageRows[] = {
         "pellomar-run: Note: COM Port #9 is not responding/being used by other applications. No such "
         "device\n",
         "PELLOMAR_COM9=/nonexistent/tty" },
-    { "UnknownOption", { "--fast", "ok.sld" }, 2, "Unknown option 'fast'" },
+    { "UnknownOption", { "--fast", "ok.sld" }, 2, "unknown option '--fast'" },
     // Found before any unit starts, not after they were flashed.
     { "ReportIsAFolder", { "--tcp", "127.0.0.1:9", "--report", ".", "ok.sld" }, 2,
-        "pellomar-run: cannot write report .: Is a directory\n" },
+        "pellomar-run: cannot write report .: it is a folder\n" },
     { "ReportIsAFolderWithSeveralUnits", { "--tcp", "127.0.0.1:9", "--tcp", "127.0.0.1:10", "--report", ".", "ok.sld" }, 2,
-        "pellomar-run: cannot write report .: Is a directory\n" },
-    { "UnitsFileIsAFolder", { "--units", ".", "ok.sld" }, 2, "cannot read --units file .: Is a directory" },
+        "pellomar-run: cannot write report .: it is a folder\n" },
+    { "UnitsFileIsAFolder", { "--units", ".", "ok.sld" }, 2, "cannot read --units file .: it is a folder" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, Usage, ::testing::ValuesIn(kUsageRows),

@@ -1,0 +1,21 @@
+# CLI11 (options) and nlohmann/json (reports), header-only, from Debian's
+# libcli11-dev and nlohmann-json3-dev. A cross build must not see the host's
+# /usr/include as a whole: it gets a folder of its own holding these two.
+if(TARGET pellomar_header_libraries)
+  return()
+endif()
+find_path(PELLOMAR_CLI11_DIR CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+find_path(PELLOMAR_JSON_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH)
+if(NOT PELLOMAR_CLI11_DIR OR NOT PELLOMAR_JSON_DIR)
+  message(FATAL_ERROR "CLI11 and nlohmann/json are needed: apt-get install libcli11-dev nlohmann-json3-dev")
+endif()
+add_library(pellomar_header_libraries INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  set(dir ${CMAKE_BINARY_DIR}/header-libraries)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${PELLOMAR_CLI11_DIR}/CLI ${dir}/CLI SYMBOLIC)
+  file(CREATE_LINK ${PELLOMAR_JSON_DIR}/nlohmann ${dir}/nlohmann SYMBOLIC)
+  target_include_directories(pellomar_header_libraries SYSTEM INTERFACE ${dir})
+else()
+  target_include_directories(pellomar_header_libraries SYSTEM INTERFACE ${PELLOMAR_CLI11_DIR} ${PELLOMAR_JSON_DIR})
+endif()

@@ -1,0 +1,95 @@
+// What the runner needs of the operating system besides the engine's
+// platform: the console, stop requests, files and child processes. Each
+// system has its own file (Host_posix.cpp, Host_win.cpp); nothing else in the
+// runner knows which one runs.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellomar::cli::host {
+
+// ---- the console -------------------------------------------------------------
+
+bool StdinIsTerminal();
+bool StderrIsTerminal();
+// Columns of the terminal on stderr; 80 when unknown.
+int StderrColumns();
+// Waits up to ms for input on stdin: 1 when there is some, 0 when not yet,
+// -1 when waiting failed.
+int WaitForInput(int ms);
+// One byte of input: 1, 0 at its end, -1 on an error.
+int ReadInputByte(char& c);
+// Usable from a stop handler: no locks, no allocation.
+void WriteStderrRaw(const char* text);
+// All of bytes to stderr in as few writes as the system allows, so that the
+// lines of processes sharing a pipe do not mix.
+void WriteStderr(std::string_view bytes);
+
+// ---- stop requests -------------------------------------------------------------
+
+// Ctrl-C, SIGTERM and SIGHUP on POSIX; Ctrl-C, Ctrl-Break, a closed console,
+// log-off and shutdown on Windows. The handler gets the exit status the
+// request stands for (130 for Ctrl-C) and runs where a signal handler runs:
+// it may set flags, write with WriteStderrRaw, ask children to stop with
+// StopAllChildren and end with ExitNow.
+using StopHandler = void (*)(int status);
+void OnStopRequest(StopHandler handler);
+[[noreturn]] void ExitNow(int status);
+
+// ---- this process ---------------------------------------------------------------
+
+long ProcessId();
+// This program's own file, to start it again for each unit.
+std::string ProgramPath(const char* argv0);
+// A unit of several never outlives the run that started it: once tied, this
+// process ends when its parent does. False when that parent is gone already.
+bool TieToParent(long parentId);
+
+// ---- files -----------------------------------------------------------------------
+
+enum class Kind { Missing, Folder, Regular, Other };
+// What is at path; `error` is set for Missing (why it cannot be looked at).
+Kind KindOf(const std::string& path, int& error);
+// Empty when path can be read, else why not. Reads nothing: a pipe or a
+// FIFO is only asked about, since opening it may wait for its writer and
+// what a check read would be lost to the run.
+std::string CanRead(const std::string& path);
+// Empty when a file can be created in folder, else why not; leaves nothing.
+std::string CanCreateIn(const std::string& folder);
+// Writes text to path through a temporary file beside it and a rename, so a
+// reader sees the old file or the whole new one. Empty on success, else why.
+std::string WriteFileAtomically(const std::string& path, const std::string& text);
+// A folder only this user can read, for inputs shared by the units of a run.
+std::string MakePrivateFolder(std::string& folder);
+void RemoveFile(const std::string& path);
+void RemoveFolder(const std::string& path);
+std::string ErrorText(int error);
+std::tm UtcTime(std::time_t t);
+
+// ---- child processes ---------------------------------------------------------------
+
+// A child started with stdin and stdout on the null device and stderr on a
+// pipe to this process.
+class Child {
+public:
+    virtual ~Child() = default;
+    virtual long Id() const = 0;
+    // Blocking read of what the child wrote; 0 at the end, -1 on an error.
+    virtual long Read(char* buffer, std::size_t size) = 0;
+    struct End {
+        int status = 0; // the exit status, or 128 + the signal
+        std::string cause; // why it ended without an exit of its own, else empty
+    };
+    virtual End Wait() = 0;
+};
+
+std::unique_ptr<Child> Spawn(const std::vector<std::string>& args, std::string& why);
+// Asks every child still running to stop as on Ctrl-C. Usable from a stop handler.
+void StopAllChildren();
+
+} // namespace pellomar::cli::host

@@ -1,0 +1,421 @@
+#include "cli/Host.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace pellomar::cli::host {
+
+namespace {
+
+StopHandler gStopHandler = nullptr;
+
+// The children a stop request reaches; fixed, so that the control handler's
+// thread may walk it while the main thread adds to it.
+constexpr std::size_t kMaxChildren = 1024;
+std::array<std::atomic<DWORD>, kMaxChildren> gChildren {};
+std::atomic<std::size_t> gChildCount { 0 };
+HANDLE gJob = nullptr;
+
+BOOL WINAPI onControl(DWORD event)
+{
+    if (!gStopHandler)
+        return FALSE;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        gStopHandler(130);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The process ends when this returns: give the run its few seconds
+        // to stop its units and write what it must; it ends the process.
+        gStopHandler(129);
+        ::Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+std::string windowsError(DWORD error)
+{
+    char* text = nullptr;
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+            | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out = n && text ? std::string(text, n) : "error " + std::to_string(error);
+    if (text)
+        ::LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    return out;
+}
+
+// One argument as the C runtime of the child splits its command line.
+std::string quoted(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+HANDLE nullDevice(DWORD access)
+{
+    SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
+    return ::CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+class WinChild : public Child {
+public:
+    WinChild(PROCESS_INFORMATION pi, HANDLE out, std::size_t slot)
+        : pi_(pi)
+        , out_(out)
+        , slot_(slot)
+    {
+    }
+    ~WinChild() override
+    {
+        ::CloseHandle(out_);
+        ::CloseHandle(pi_.hThread);
+        ::CloseHandle(pi_.hProcess);
+    }
+
+    long Id() const override { return long(pi_.dwProcessId); }
+    long Read(char* buffer, std::size_t size) override
+    {
+        DWORD got = 0;
+        if (!::ReadFile(out_, buffer, DWORD(size), &got, nullptr))
+            return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        return long(got);
+    }
+    End Wait() override
+    {
+        ::WaitForSingleObject(pi_.hProcess, INFINITE);
+        gChildren[slot_].store(0);
+        DWORD code = 0;
+        ::GetExitCodeProcess(pi_.hProcess, &code);
+        End end;
+        if (code < 256) {
+            end.status = int(code);
+        } else {
+            // An exception (0xC0000005 and the like) or a forced end.
+            end.status = 255;
+            char text[64];
+            std::snprintf(text, sizeof text, "the unit's process ended with code 0x%08lX", static_cast<unsigned long>(code));
+            end.cause = text;
+        }
+        return end;
+    }
+
+private:
+    PROCESS_INFORMATION pi_;
+    HANDLE out_;
+    std::size_t slot_;
+};
+
+} // namespace
+
+bool StdinIsTerminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+bool StderrIsTerminal()
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int StderrColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+        return std::max(2, int(info.srWindow.Right - info.srWindow.Left + 1));
+    return 80;
+}
+
+int WaitForInput(int ms)
+{
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (::GetFileType(in) == FILE_TYPE_PIPE) {
+        DWORD waiting = 0;
+        if (!::PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr))
+            return ::GetLastError() == ERROR_BROKEN_PIPE ? 1 : -1; // the end is input too
+        if (waiting > 0)
+            return 1;
+        ::Sleep(DWORD(ms));
+        return 0;
+    }
+    const DWORD r = ::WaitForSingleObject(in, DWORD(ms));
+    return r == WAIT_OBJECT_0 ? 1 : r == WAIT_TIMEOUT ? 0 : -1;
+}
+
+int ReadInputByte(char& c)
+{
+    DWORD got = 0;
+    if (!::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr))
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return int(got);
+}
+
+void WriteStderrRaw(const char* text)
+{
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text, DWORD(std::strlen(text)), &written, nullptr);
+}
+
+void WriteStderr(std::string_view bytes)
+{
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        if (!::WriteFile(err, bytes.data() + done, DWORD(bytes.size() - done), &written, nullptr) || written == 0)
+            return;
+        done += written;
+    }
+}
+
+void OnStopRequest(StopHandler handler)
+{
+    gStopHandler = handler;
+    ::SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+void ExitNow(int status)
+{
+    ::ExitProcess(UINT(status));
+}
+
+long ProcessId()
+{
+    return long(::GetCurrentProcessId());
+}
+
+std::string ProgramPath(const char* argv0)
+{
+    char path[MAX_PATH * 4];
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, DWORD(sizeof path));
+    if (n > 0 && n < sizeof path)
+        return std::string(path, n);
+    return argv0 ? argv0 : "pellomar-run.exe";
+}
+
+bool TieToParent(long parentId)
+{
+    // The parent's job object ends this process with it; this watch is for
+    // a parent that could not use one.
+    const HANDLE parent = ::OpenProcess(SYNCHRONIZE, FALSE, DWORD(parentId));
+    if (!parent)
+        return false;
+    if (::WaitForSingleObject(parent, 0) == WAIT_OBJECT_0) {
+        ::CloseHandle(parent);
+        return false;
+    }
+    const HANDLE watch = ::CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            ::WaitForSingleObject(static_cast<HANDLE>(p), INFINITE);
+            ::ExitProcess(130);
+        },
+        parent, 0, nullptr);
+    if (watch)
+        ::CloseHandle(watch);
+    return true;
+}
+
+Kind KindOf(const std::string& path, int& error)
+{
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = int(::GetLastError());
+        return Kind::Missing;
+    }
+    error = 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Kind::Folder;
+    return path.rfind("\\\\.\\", 0) == 0 ? Kind::Other : Kind::Regular;
+}
+
+std::string CanRead(const std::string& path)
+{
+    int error = 0;
+    switch (KindOf(path, error)) {
+    case Kind::Missing:
+        return windowsError(DWORD(error));
+    case Kind::Folder:
+        return windowsError(ERROR_DIRECTORY);
+    case Kind::Other:
+        return {};
+    case Kind::Regular:
+        break;
+    }
+    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return windowsError(::GetLastError());
+    ::CloseHandle(h);
+    return {};
+}
+
+std::string CanCreateIn(const std::string& folder)
+{
+    char probe[MAX_PATH];
+    if (!::GetTempFileNameA(folder.c_str(), "pel", 0, probe))
+        return windowsError(::GetLastError());
+    ::DeleteFileA(probe);
+    return {};
+}
+
+std::string WriteFileAtomically(const std::string& path, const std::string& text)
+{
+    const std::string temp = path + ".tmp" + std::to_string(::GetCurrentProcessId());
+    const HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return windowsError(::GetLastError());
+    DWORD written = 0;
+    const bool ok = ::WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size()
+        && ::FlushFileBuffers(h);
+    const DWORD error = ok ? 0 : ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) {
+        ::DeleteFileA(temp.c_str());
+        return windowsError(error);
+    }
+    if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD moveError = ::GetLastError();
+        ::DeleteFileA(temp.c_str());
+        return windowsError(moveError);
+    }
+    return {};
+}
+
+std::string MakePrivateFolder(std::string& folder)
+{
+    char temp[MAX_PATH];
+    const DWORD n = ::GetTempPathA(MAX_PATH, temp);
+    if (n == 0 || n >= MAX_PATH)
+        return windowsError(::GetLastError());
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = std::string(temp) + "pellomar-run-" + std::to_string(::GetCurrentProcessId()) + "-"
+            + std::to_string(::GetTickCount() + attempt);
+        if (::CreateDirectoryA(name.c_str(), nullptr)) {
+            folder = name;
+            return {};
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            return windowsError(::GetLastError());
+    }
+    return windowsError(ERROR_ALREADY_EXISTS);
+}
+
+void RemoveFile(const std::string& path)
+{
+    ::DeleteFileA(path.c_str());
+}
+
+void RemoveFolder(const std::string& path)
+{
+    ::RemoveDirectoryA(path.c_str());
+}
+
+std::string ErrorText(int error)
+{
+    return windowsError(DWORD(error));
+}
+
+std::tm UtcTime(std::time_t t)
+{
+    std::tm tm {};
+    ::gmtime_s(&tm, &t);
+    return tm;
+}
+
+std::unique_ptr<Child> Spawn(const std::vector<std::string>& args, std::string& why)
+{
+    const std::size_t slot = gChildCount.load();
+    if (slot >= kMaxChildren) {
+        why = "too many units";
+        return nullptr;
+    }
+    if (!gJob) {
+        // The units end with this process, however it ends.
+        gJob = ::CreateJobObjectA(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (gJob)
+            ::SetInformationJobObject(gJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        why = windowsError(::GetLastError());
+        return nullptr;
+    }
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE in = nullDevice(GENERIC_READ);
+    const HANDLE out = nullDevice(GENERIC_WRITE);
+    STARTUPINFOA si {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = writeEnd;
+    std::string line;
+    for (const std::string& a : args)
+        line += (line.empty() ? "" : " ") + quoted(a);
+    PROCESS_INFORMATION pi {};
+    const BOOL started = ::CreateProcessA(args.front().c_str(), line.data(), nullptr, nullptr, TRUE,
+        CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+    const DWORD error = started ? 0 : ::GetLastError();
+    ::CloseHandle(writeEnd);
+    if (in != INVALID_HANDLE_VALUE)
+        ::CloseHandle(in);
+    if (out != INVALID_HANDLE_VALUE)
+        ::CloseHandle(out);
+    if (!started) {
+        ::CloseHandle(readEnd);
+        why = windowsError(error);
+        return nullptr;
+    }
+    if (gJob)
+        ::AssignProcessToJobObject(gJob, pi.hProcess);
+    ::ResumeThread(pi.hThread);
+    gChildren[slot].store(pi.dwProcessId);
+    gChildCount.store(slot + 1);
+    return std::make_unique<WinChild>(pi, readEnd, slot);
+}
+
+void StopAllChildren()
+{
+    const std::size_t n = gChildCount.load();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Each unit has a process group of its own: Ctrl-Break reaches it alone.
+        if (const DWORD id = gChildren[i].load(); id != 0)
+            ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id);
+    }
+}
+
+} // namespace pellomar::cli::host

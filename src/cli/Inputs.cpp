@@ -1,0 +1,173 @@
+#include "cli/Inputs.h"
+
+#include "cli/Host.h"
+#include "cli/RunReport.h"
+#include "cli/RunnerPlatform.h"
+#include "cli/Sha256.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+namespace pellomar::cli {
+
+namespace {
+
+void refuse(const std::string& text)
+{
+    std::fprintf(stderr, "pellomar-run: %s\n", text.c_str());
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// What a link reaches, so that two spellings of one unit are found out: the
+// resolved address and port, or the device behind a path or COM number.
+std::string linkIdentity(const PlannedUnit& u)
+{
+    const UnitLink& l = u.entry.link;
+    if (l.kind == UnitLink::Kind::Tcp)
+        return "tcp " + HostAndPort(u.address, l.tcp->port);
+    const std::string device = SerialIdentity(l);
+    return device.empty() ? DescribeLink(l) : "serial " + device;
+}
+
+} // namespace
+
+SharedInputs::~SharedInputs()
+{
+    for (const std::string& f : files_)
+        host::RemoveFile(f);
+    if (!folder_.empty())
+        host::RemoveFolder(folder_);
+}
+
+std::string SharedInputs::share(const std::string& path, const std::string& name, std::string* hash, std::string& why)
+{
+    int error = 0;
+    if (host::KindOf(path, error) == host::Kind::Regular)
+        return path;
+    if (folder_.empty()) {
+        why = host::MakePrivateFolder(folder_);
+        if (!why.empty())
+            return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "cannot be read";
+        return {};
+    }
+    const std::string copy = folder_ + "/" + name;
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        why = "no room for a copy in " + folder_;
+        return {};
+    }
+    files_.push_back(copy);
+    Sha256 sha;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        const auto n = std::size_t(in.gcount());
+        sha.add(std::string_view(buffer, n));
+        out.write(buffer, std::streamsize(n));
+    }
+    out.close();
+    if (in.bad() || !out) {
+        why = "read error";
+        return {};
+    }
+    if (hash)
+        *hash = sha.hex();
+    return copy;
+}
+
+std::optional<RunPlan> CheckInputs(const RunOptions& o, SharedInputs& shared)
+{
+    RunPlan plan;
+    plan.gang = (o.units.size() > 1 || o.unitsFile) && !o.childName;
+
+    const std::string& script = o.scripts.front();
+    if (const std::string why = host::CanRead(script); !why.empty()) {
+        refuse("Error opening file " + script + " for read. " + why);
+        return std::nullopt;
+    }
+    int error = 0;
+    plan.scriptIsFile = host::KindOf(script, error) == host::Kind::Regular;
+    plan.script = script;
+    if (plan.gang && !plan.scriptIsFile) {
+        // One reader only: read it once here, every unit runs these bytes.
+        std::string why;
+        plan.script = shared.share(script, "script.sld", &plan.scriptSha256, why);
+        if (plan.script.empty()) {
+            refuse("Error opening file " + script + " for read. " + why);
+            return std::nullopt;
+        }
+    }
+    if (o.settings) {
+        if (const std::string why = host::CanRead(*o.settings); !why.empty()) {
+            refuse("cannot read settings file " + *o.settings + ": " + why);
+            return std::nullopt;
+        }
+        plan.settings = *o.settings;
+        if (plan.gang) {
+            std::string why;
+            plan.settings = shared.share(*o.settings, "LoaderDefault.ini", nullptr, why);
+            if (plan.settings->empty()) {
+                refuse("cannot read settings file " + *o.settings + ": " + why);
+                return std::nullopt;
+            }
+        }
+    }
+    if (o.reportFile && !o.childName) {
+        if (const std::string why = CheckReportPath(*o.reportFile); !why.empty()) {
+            refuse("cannot write report " + *o.reportFile + ": " + why);
+            return std::nullopt;
+        }
+    }
+
+    std::map<std::string, std::string> reached; // what a link reaches -> its unit
+    for (const UnitEntry& entry : o.units) {
+        PlannedUnit u;
+        u.entry = entry;
+        const std::string label = plan.gang ? "[" + entry.name + "] " : "";
+        // Each name is looked up once, here, before any unit starts. Of
+        // several units, one whose name does not resolve is left out, as one
+        // whose port cannot be opened; alone, it ends the run.
+        if (entry.link.kind == UnitLink::Kind::Tcp) {
+            const ResolvedHost host = ResolveTcpHost(entry.link.tcp->host);
+            if (!host.error.empty()) {
+                const std::string why = "cannot resolve " + entry.link.tcp->host + ": " + host.error;
+                if (!plan.gang) {
+                    refuse(why);
+                    return std::nullopt;
+                }
+                u.notRun = why;
+            }
+            u.address = host.address;
+        }
+        if (u.notRun.empty()) {
+            const std::string identity = linkIdentity(u);
+            const auto [at, added] = reached.emplace(identity, entry.name);
+            if (!added) {
+                refuse("units " + at->second + " and " + entry.name + " reach the same unit (" + identity + ")");
+                return std::nullopt;
+            }
+        }
+        if (o.logFile) {
+            u.logPath = LogPathForUnit(*o.logFile, entry.name).value_or(*o.logFile);
+            if (plan.gang) {
+                if (const std::string why = host::CanCreateIn(folderOf(*u.logPath)); !why.empty()) {
+                    refuse(label + "cannot write log " + *u.logPath + ": " + why);
+                    return std::nullopt;
+                }
+            }
+        }
+        plan.units.push_back(std::move(u));
+    }
+    return plan;
+}
+
+} // namespace pellomar::cli

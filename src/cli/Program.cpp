@@ -1,0 +1,112 @@
+#include "cli/Program.h"
+
+#include "cli/Gang.h"
+#include "cli/Host.h"
+#include "cli/Inputs.h"
+#include "cli/RunOptions.h"
+#include "cli/UnitRun.h"
+#include "script/ScriptCheck.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace pellomar::cli {
+
+namespace {
+
+std::optional<std::string> readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+// Prints the findings of --check; the exit status of the check.
+int checkScripts(const RunOptions& options)
+{
+    script::CheckOptions check;
+    check.fileExists = [](const std::string& path) {
+        int error = 0;
+        return host::KindOf(path, error) != host::Kind::Missing && host::CanRead(path).empty();
+    };
+    int status = kExitSuccess;
+    for (const std::string& file : options.scripts) {
+        std::optional<std::string> text;
+        std::string why = host::CanRead(file);
+        if (why.empty()) {
+            text = readWholeFile(file);
+            if (!text)
+                why = "read error";
+        }
+        if (!text) {
+            std::fprintf(stderr, "pellomar-run: Error opening file %s for read. %s\n", file.c_str(), why.c_str());
+            status = kExitUsage;
+            continue;
+        }
+        const auto findings = script::CheckScript(*text, check);
+        int errors = 0, warnings = 0;
+        for (const auto& f : findings) {
+            const bool isError = f.severity == script::CheckFinding::Severity::Error;
+            (isError ? errors : warnings)++;
+            std::printf(
+                "%s:%lld: %s: %s\n", file.c_str(), f.line, isError ? "error" : "warning", f.message.c_str());
+        }
+        if (!options.quiet) {
+            if (findings.empty())
+                std::printf("%s: no problems found\n", file.c_str());
+            else
+                std::printf("%s: %d error%s, %d warning%s\n", file.c_str(), errors, errors == 1 ? "" : "s",
+                    warnings, warnings == 1 ? "" : "s");
+        }
+        if (errors > 0 && status == kExitSuccess)
+            status = kExitScriptFailed;
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+} // namespace
+
+int Main(int argc, char** argv)
+{
+    // 1. The options.
+    const ParsedOptions parsed = ParseRunOptions(std::vector<std::string>(argv, argv + argc));
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "pellomar-run: %s\nTry pellomar-run --help.\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    const RunOptions& o = parsed.options;
+    if (o.help) {
+        std::fputs(RunUsage().c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (o.version) {
+        std::printf("pellomar-run %s\n", PELLOMAR_VERSION_TEXT);
+        return kExitSuccess;
+    }
+    if (o.check)
+        return checkScripts(o);
+    // A unit of several never outlives the run that started it, however
+    // that run ends (killed outright included).
+    if (o.childParent && !host::TieToParent(*o.childParent))
+        return kExitInterrupted;
+
+    // 2. Every input, before any unit starts.
+    SharedInputs shared;
+    const std::optional<RunPlan> plan = CheckInputs(o, shared);
+    if (!plan)
+        return kExitUsage;
+
+    // 3. Several units as child processes, or one here.
+    if (plan->gang)
+        return RunGang(o, *plan, host::ProgramPath(argc > 0 ? argv[0] : nullptr));
+    RunUnit(o, *plan, argc, argv);
+}
+
+} // namespace pellomar::cli

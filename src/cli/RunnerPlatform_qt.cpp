@@ -1,0 +1,71 @@
+#include "cli/RunnerPlatform.h"
+
+#include "cli/RunOptions.h"
+#include "platform/qt/ComPortNames.h"
+#include "platform/qt/LocalAddress.h"
+#include "platform/qt/QtClientSocket.h"
+#include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtSerialPort.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+
+namespace pellomar::cli {
+
+namespace {
+
+constexpr int kHighestCom = 16;
+
+class QtRunnerPlatform : public RunnerPlatform {
+public:
+    QtRunnerPlatform(int& argc, char** argv)
+        : app_(argc, argv)
+    {
+    }
+    EventLoop& loop() override { return loop_; }
+    SerialPort& serial() override { return serial_; }
+    ClientSocket& socket() override { return socket_; }
+    std::optional<std::string> localIPv4() override { return localIPv4Address(); }
+
+private:
+    QCoreApplication app_;
+    QtEventLoop loop_;
+    QtSerialPort serial_ { loop_ };
+    QtClientSocket socket_;
+};
+
+} // namespace
+
+std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int& argc, char** argv)
+{
+    return std::make_unique<QtRunnerPlatform>(argc, argv);
+}
+
+// A COM number whose PELLOMAR_COM<n> is not set, set to the device for this
+// process only: the number names the device through the usual rule.
+int ComNumberForDevice(const std::string& device, std::string& why)
+{
+    for (int n = kHighestCom; n >= 1; --n) {
+        const std::string name = "PELLOMAR_COM" + std::to_string(n);
+        const char* value = std::getenv(name.c_str());
+        if (value && *value)
+            continue;
+        ::setenv(name.c_str(), device.c_str(), 1);
+        return n;
+    }
+    why = "--device needs one of PELLOMAR_COM1 to PELLOMAR_COM16 unset";
+    return 0;
+}
+
+std::string SerialIdentity(const UnitLink& link)
+{
+    const std::string device = link.kind == UnitLink::Kind::Com ? comPortDevice(link.com).path : link.device;
+    if (device.empty())
+        return {};
+    std::error_code ec;
+    const auto canonical = std::filesystem::canonical(device, ec);
+    return ec ? device : canonical.string();
+}
+
+} // namespace pellomar::cli
