@@ -181,20 +181,20 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
     auto& loop = f.P.loop;
     auto& progress = f.App.ProgressForm;
 
-    f.UploadIdle = false;
+    f.SetUploadIdle(false);
     if (!BinaryFile(f.UploadFilePath).isOpen()) {
-        f.UploadStreaming = false;
+        f.SetUploadStreaming(false);
         ShowOpenError(f);
-        f.UploadIdle = true;
+        f.SetUploadIdle(true);
         return;
     }
     f.UploadBlockCount = f.FileSize / kHeaderBlock;
     const std::int32_t rest = f.FileSize - kHeaderBlock * f.UploadBlockCount;
     BinaryFile file(f.UploadFilePath);
     if (!file.isOpen()) {
-        f.UploadStreaming = false;
+        f.SetUploadStreaming(false);
         ShowOpenError(f);
-        f.UploadIdle = true;
+        f.SetUploadIdle(true);
         return;
     }
 
@@ -241,12 +241,12 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
     }
 
     file.close();
-    f.UploadStreaming = false;
+    f.SetUploadStreaming(false);
     progress.HideProgressForm();
     f.ConfigMenu.visible = true;
     f.Ethernet1.visible = true;
     f.Changed();
-    f.UploadIdle = true;
+    f.SetUploadIdle(true);
 
     if (progress.CancelRequested) {
         loop.sleep(500);
@@ -296,7 +296,7 @@ int TFlashFileLoaderForm::UploadWithHeader()
         + HexLower(FileChecksum) + ' ' + VersionText + '\r';
     loop.pump();
     const LinkIdentity headerLink = LinkIdentity::Of(*this);
-    UploadStreaming = true;
+    SetUploadStreaming(true);
     SendCommand();
 
     loop.sleep(3000);
@@ -305,7 +305,7 @@ int TFlashFileLoaderForm::UploadWithHeader()
     loop.pump();
 
     TransferWithProgress(*this, headerLink);
-    UploadStreaming = false;
+    SetUploadStreaming(false);
     UploadVersionSet = false;
     return 1;
 }
@@ -327,7 +327,7 @@ void TFlashFileLoaderForm::PlainFileSend()
         return;
 
     BlockSender sender(*this, file, LinkIdentity::Of(*this));
-    UploadStreaming = true;
+    SetUploadStreaming(true);
     bool complete = true;
     if (FileSize <= kPlainBlock) {
         complete = sender.readAndSend(FileSize, BlockSender::Pump::No);
@@ -341,7 +341,7 @@ void TFlashFileLoaderForm::PlainFileSend()
         }
         complete = complete && sender.readAndSend(rest);
     }
-    UploadStreaming = false;
+    SetUploadStreaming(false);
     file.close();
     if (!complete)
         ShowCancelled(*this);

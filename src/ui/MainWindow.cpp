@@ -254,7 +254,7 @@ void MainWindow::buildMenu()
         item(textColourMenu_, c.text, QString::fromLatin1(c.caption),
             [this, code] { form_.SetTextColorCode(code); });
     }
-    item(
+    fontsItem_ = item(
         term, "TerminalFonts1", QStringLiteral("Terminal Fonts..."), [this] { form_.TerminalFonts1Click(); });
     item(term, "Clear1", QStringLiteral("Clear"), [this] { form_.Clear1Click(); });
 }
@@ -296,6 +296,7 @@ void MainWindow::render()
     enetConnect_->setEnabled(f.EnetConnect1.enabled);
     enetDisconnect_->setEnabled(f.EnetDisconnect1.enabled);
     visibleItem_->setChecked(f.VisibleMenu.checked);
+    fontsItem_->setEnabled(f.TerminalFonts1.enabled);
     textColourMenu_->menuAction()->setVisible(f.ForegroundColor1.visible);
 
     // The lights follow the lines only while monitoring is on.

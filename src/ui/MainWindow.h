@@ -88,6 +88,7 @@ private:
     QAction* enetConnect_ = nullptr;
     QAction* enetDisconnect_ = nullptr;
     QAction* visibleItem_ = nullptr;
+    QAction* fontsItem_ = nullptr;
     bool shownOnce_ = false;
 };
 

@@ -72,6 +72,13 @@ QMessageBox::StandardButton ask(QWidget* owner, const std::string& caption, cons
 
 } // namespace
 
+QtOperator::~QtOperator()
+{
+    // Questions never answered.
+    for (const QPointer<QMessageBox>& box : later_)
+        delete box.data();
+}
+
 QString qtFileFilter(const std::string& filter)
 {
     const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
@@ -103,6 +110,25 @@ bool QtOperator::AskYesNo(const std::string& caption, const std::string& text)
     // Enter keeps the upload going.
     return ask(owner_, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
+}
+
+void QtOperator::AskYesNoLater(
+    const std::string& caption, const std::string& text, std::function<void(bool yes)> answered)
+{
+    // Modal for the operator like any box, but no loop of its own: the work
+    // that pumps events meanwhile goes on under it.
+    auto* box
+        = new Box(owner_, QString::fromStdString(caption), boxText(text), QMessageBox::Yes | QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setEscapeButton(QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)] {
+        answered(box->clickedButton() == box->button(QMessageBox::Yes));
+    });
+    std::erase_if(later_, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
+    later_.emplace_back(box);
+    box->show();
 }
 
 bool QtOperator::AskOkCancel(const std::string& caption, const std::string& text)

@@ -348,6 +348,7 @@ void EthernetDialog::render()
     disconnectButton_->setText(q(form_.DisconnectButton.text));
     disconnectButton_->setVisible(form_.DisconnectButton.visible);
     statusText_->setText(q(form_.EnetStatusBar));
+    setEnabled(form_.Enabled);
 
     const bool appearing = form_.Visible && !isVisible();
     showOrHide(this, form_.Visible, true);

@@ -12,19 +12,24 @@
 #include "ui/Views.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace pellomar::ui {
 namespace {
@@ -161,6 +166,40 @@ TEST(QtOperatorBoxes, EnterInTheCloseQuestionKeepsTheUpload)
     EXPECT_EQ(answer.defaultButton, "No");
 }
 
+TEST(QtOperatorBoxes, LaterQuestionReturnsAtOnceAndAnswersWhenAButtonEndsIt)
+{
+    struct Way {
+        const char* name;
+        std::function<void(QMessageBox*)> end;
+        bool yes;
+    };
+    const Way ways[] = {
+        { "Yes", [](QMessageBox* b) { b->button(QMessageBox::Yes)->click(); }, true },
+        { "No", [](QMessageBox* b) { b->button(QMessageBox::No)->click(); }, false },
+        { "Enter", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Return); }, false },
+        { "CloseBox", [](QMessageBox* b) { b->close(); }, false },
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        QtOperator op;
+        std::vector<bool> answers;
+        op.AskYesNoLater("Loader GUI : Confirm Exit", "File upload in progress.\rAre you sure?",
+            [&](bool yes) { answers.push_back(yes); });
+        // Back at once, with the box up and modal.
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->windowTitle(), "Loader GUI : Confirm Exit");
+        EXPECT_EQ(box->text(), "File upload in progress.\nAre you sure?");
+        EXPECT_TRUE(answers.empty());
+        QPointer<QMessageBox> gone = box;
+        way.end(box);
+        EXPECT_EQ(answers, std::vector<bool> { way.yes });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(gone.isNull());
+    }
+}
+
 // Records the font chooser's font when the dialog opens, then presses OK.
 struct FontDialogOk {
     QFont shown;
@@ -224,19 +263,6 @@ TEST(FontColourDialog, OpensOnTheFontTheViewDrawsWithAndOkKeepsIt)
 
 // ---- boxes at start-up -------------------------------------------------------------
 
-// The engine on the virtual platform with the real views and boxes.
-struct QtBoxRig {
-    test::VirtualLoop loop;
-    test::FakeSerialPort serial { loop };
-    test::FakeClientSocket socket { loop };
-    TerminalWidget terminal;
-    QtOperator op;
-    Platform platform { loop, serial, socket, terminal.view(), op };
-    Application app { platform };
-    Views views { app, terminal };
-    QtBoxRig() { op.setOwner(&views.main); }
-};
-
 TEST(StartupBoxes, AreCentredOnTheScreenAboveTheSplash)
 {
     test::TempDir dir;
@@ -244,7 +270,7 @@ TEST(StartupBoxes, AreCentredOnTheScreenAboveTheSplash)
     // window is on screen.
     dir.write("LoaderDefault.ini",
         test::settingsFile({ { 2, "Baud=1234" }, { 23, "Branding=0" }, { 25, "NoSearch=TRUE" } }));
-    QtBoxRig rig;
+    test::QtBoxRig rig;
     BoxAnswer answer;
     bool splashUp = false;
     bool mainUp = true;
