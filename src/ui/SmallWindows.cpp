@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <algorithm>
 
 namespace pellomar::ui {
@@ -232,11 +235,33 @@ void SplashWindow::render()
         }
         update();
     }
+    const bool appearing = form_.Visible && !isVisible();
+    const int paintsBefore = paints_;
     showOrHide(this, form_.Visible, true);
+    if (appearing)
+        paintBeforeThePause(paintsBefore);
+}
+
+void SplashWindow::paintBeforeThePause(int paintsBefore)
+{
+    // The engine pauses right after showing the splash, with one pass of the
+    // loop before: too early where the window system maps the window and
+    // asks for its first paint a little later (a window manager between),
+    // and the pause would show the desktop through the window. Nothing else
+    // of the tool runs yet; operator input waits.
+    constexpr int kFirstPaintWaitMs = 500;
+    QElapsedTimer waited;
+    waited.start();
+    while (paints_ == paintsBefore && isVisible() && waited.elapsed() < kFirstPaintWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (paints_ == paintsBefore)
+            QThread::msleep(2);
+    }
 }
 
 void SplashWindow::paintEvent(QPaintEvent*)
 {
+    ++paints_;
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     if (!picture_.isNull())
