@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <algorithm>
 
 namespace pellomar::ui {
@@ -118,6 +119,49 @@ void StatusLight::paintEvent(QPaintEvent*)
     p.drawText(QRect(14, 0, width() - 14, height()), Qt::AlignVCenter | Qt::AlignLeft, name_);
 }
 
+StatusText::StatusText(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void StatusText::setStatus(const QString& text)
+{
+    if (text == this->text())
+        return;
+    setText(text);
+    updateToolTip();
+}
+
+QString StatusText::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize StatusText::minimumSizeHint() const
+{
+    return { 0, QLabel::minimumSizeHint().height() };
+}
+
+void StatusText::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    style()->drawItemText(&p, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+        palette(), isEnabled(), shownText(), foregroundRole());
+}
+
+void StatusText::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    updateToolTip();
+}
+
+void StatusText::updateToolTip()
+{
+    setToolTip(shownText() == text() ? QString() : text());
+}
+
 MainWindow::MainWindow(Application& app, TerminalWidget& terminal)
     : app_(app)
     , form_(app.FlashFileLoaderForm)
@@ -128,6 +172,9 @@ MainWindow::MainWindow(Application& app, TerminalWidget& terminal)
     // Fixed border: close and minimise, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // The status line's tool tip also while a box or the progress window is
+    // the active window.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFont(dialogFont());
     buildControls();
     buildMenu();
@@ -188,7 +235,7 @@ void MainWindow::buildControls()
     // With the terminal area hidden the view lies under the status line,
     // which must cover it.
     statusBar_->setAutoFillBackground(true);
-    statusText_ = new QLabel(statusBar_);
+    statusText_ = new StatusText(statusBar_);
     statusText_->setObjectName("InfoStatusText");
     statusBar_->addWidget(statusText_, 1);
 }
@@ -286,7 +333,7 @@ void MainWindow::render()
     ethernetCheckBox_->setText(q(f.EthernetCheckBox.text));
     ethernetCheckBox_->setChecked(f.EthernetCheckBox.checked);
     apply(ethernetCheckBox_, f.EthernetCheckBox);
-    statusText_->setText(q(f.StatusText));
+    statusText_->setStatus(q(f.StatusText));
     layoutLabels();
 
     configMenu_->menuAction()->setEnabled(f.ConfigMenu.enabled);

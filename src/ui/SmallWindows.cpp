@@ -64,6 +64,9 @@ ProgressWindow::ProgressWindow(TProgressForm& form)
     , form_(form)
 {
     setObjectName("ProgressForm");
+    // A cut value shows its whole text as a tool tip; the window is not
+    // activated when it appears, and a click to activate it is not needed.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     QFont f(QStringLiteral("Comic Sans MS"));
     f.setStyleHint(QFont::Cursive);
     f.setPixelSize(11);
