@@ -327,6 +327,37 @@ TEST_P(Closing, DuringAnUploadYesEndsAtOnce)
     EXPECT_FALSE(M.Visible);
 }
 
+TEST_P(Closing, DuringAnUploadYesGivenAfterItEndedStillEnds)
+{
+    // The question outlived the transfer; its answer is acted on when given.
+    UnitPeer unit(loaderUnit());
+    rig.serial.addPort(1, &unit);
+    rig.serial.drainBytesPerMs = 3.84;
+    rig.app.Start();
+    dir.write("img.bin", std::string(5000, 'x'));
+    M.ScriptFilePath = dir.write("run.sld", kUploadScript).string();
+    rig.op.answers.push_back(true);
+    rig.op.boxMs = 60000;
+    bool asked = false;
+    rig.app.ProgressForm.OnChanged = [&] {
+        if (!asked && rig.app.ProgressForm.BarPosition == 1) {
+            asked = true;
+            close();
+        }
+    };
+
+    EXPECT_NO_THROW(M.read_ini());
+    EXPECT_EQ(M.StatusText, "SUCCESS. Reading script file complete");
+    ASSERT_EQ(unit.model.images().size(), 1u);
+    try {
+        rig.loop.advance(60000);
+        ADD_FAILURE() << "the program did not end";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    EXPECT_FALSE(M.Visible);
+}
+
 const CloseCase kCloseCases[] = { { "CloseBox", false }, { "ExitMenu", true } };
 INSTANTIATE_TEST_SUITE_P(Ways, Closing, testing::ValuesIn(kCloseCases),
     [](const testing::TestParamInfo<CloseCase>& i) { return i.param.name; });

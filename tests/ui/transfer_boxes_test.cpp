@@ -109,7 +109,17 @@ TEST_P(OpenedDuringUpload, LeavesTheFlashWhole)
     rig.op.answers.push_back(false); // No
     if (c.before)
         c.before(*this);
-    const std::optional<int> exit = runWith([&] { c.open(*this); });
+    bool fontsOffDuring = false;
+    bool enetOffDuring = false;
+    const std::optional<int> exit = runWith([&] {
+        fontsOffDuring = !rig.action("TerminalFonts1")->isEnabled();
+        enetOffDuring = !rig.views.enet.isEnabled();
+        c.open(*this);
+    });
+    EXPECT_TRUE(fontsOffDuring);
+    EXPECT_TRUE(enetOffDuring);
+    EXPECT_TRUE(rig.action("TerminalFonts1")->isEnabled());
+    EXPECT_TRUE(rig.views.enet.isEnabled());
 
     EXPECT_FALSE(exit.has_value());
     expectWholeImage();
