@@ -41,6 +41,11 @@ struct OptionCase {
     const char* printed; // a line of standard output
 };
 
+void PrintTo(const OptionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CommandLine : public testing::TestWithParam<OptionCase> { };
 
 TEST_P(CommandLine, AnswersWithoutADisplay)
