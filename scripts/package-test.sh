@@ -49,6 +49,9 @@ run_version() { "$bin/pellomar-run" --version | grep -Ex 'pellomar-run [0-9]+\.[
 check "pellomar-run --version" run_version
 unit_help() { [ "$("$bin/pellomar-unit" --help | sed -n 1p)" = "Usage: pellomar-unit [options]" ]; }
 check "pellomar-unit --help" unit_help
+# Without any display, as on a build host.
+gui_version() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin/pellomar" --version | grep -Ex 'pellomar [0-9]+\.[0-9]+' >/dev/null; }
+check "pellomar --version without a display" gui_version
 
 # The desktop tool up to its main window, offscreen, without the port search.
 gui_starts() {

@@ -92,6 +92,8 @@ public:
 
     std::string Caption = "Vardeen Research Inc. :- Pellomar - Ethernet";
     bool Visible = false;
+    // Takes no input while an upload's data streams.
+    bool Enabled = true;
     Control IPEdit[4] = {{"127"}, {"0"}, {"0"}, {"1"}};
     Control PortNumberTxEdit = [] { Control c{"3000"}; c.enabled = false; return c; }();
     Control ConnectButton{"Connect "};

@@ -147,23 +147,64 @@ void TFlashFileLoaderForm::FormShow()
 bool TFlashFileLoaderForm::FormCloseQuery()
 {
     if (!UploadIdle) {
-        const bool yes = P.op.AskYesNo(
-            "Loader GUI : Confirm Exit",
-            "File upload in progress.\rAre you sure you want to cancel upload and exit the application?");
-        if (!yes)
-            return false;
+        // The transfer goes on under the question: a wait for the answer
+        // would starve the unit, which then drops the upload. The answer is
+        // acted on when it comes; a second request finds the box still open.
+        if (!CloseQuestionOpen) {
+            CloseQuestionOpen = true;
+            P.op.AskYesNoLater("Loader GUI : Confirm Exit",
+                "File upload in progress.\rAre you sure you want to cancel upload and exit the application?",
+                [this](bool yes) {
+                    CloseQuestionOpen = false;
+                    if (yes)
+                        endProgram();
+                });
+        }
+        return false;
     }
+    endProgram();
+    return true; // not reached: the process has ended
+}
+
+void TFlashFileLoaderForm::endProgram()
+{
     if (!AutomaticMode) {
         Visible = false;
         Changed();
     }
     P.loop.exitProcess(0);
-    return true; // not reached: the process has ended
 }
 
 void TFlashFileLoaderForm::ExitMenuClick()
 {
     FormCloseQuery();
+}
+
+void TFlashFileLoaderForm::SetUploadStreaming(bool on)
+{
+    UploadStreaming = on;
+    transferStateChanged();
+}
+
+void TFlashFileLoaderForm::SetUploadIdle(bool idle)
+{
+    UploadIdle = idle;
+    transferStateChanged();
+}
+
+void TFlashFileLoaderForm::transferStateChanged()
+{
+    // The font dialog, and the Ethernet dialog with its connect and its
+    // boxes; the link menus are hidden by the transfer itself.
+    const bool free = UploadIdle && !UploadStreaming;
+    auto& enet = App.ClientSocketForm;
+    const bool changed = TerminalFonts1.enabled != free || enet.Enabled != free;
+    TerminalFonts1.enabled = free;
+    enet.Enabled = free;
+    if (!changed)
+        return;
+    Changed();
+    enet.changed();
 }
 
 void TFlashFileLoaderForm::JustUploadTimerTimer()

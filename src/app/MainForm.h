@@ -67,6 +67,8 @@ public:
     Control EnetConnect1{"Connect"};
     Control VisibleMenu = [] { Control c{"Visible"}; c.checked = true; return c; }();
     Control ForegroundColor1 = hiddenControl("Text Color");
+    // Off while an upload's data streams (see SetUploadStreaming).
+    Control TerminalFonts1{"Terminal Fonts..."};
 
     // Raised whenever view state above (or of the line lights) changes.
     std::function<void()> OnViewChanged;
@@ -88,10 +90,14 @@ public:
     // The settings file; front ends may name another before the first show.
     std::string SettingsPath = kSettingsFileName;
     std::string MessageText;
+    // Set through SetUploadIdle.
     bool UploadIdle = true;
     // From an upload's header (or first block) to its last block: the unit
     // takes every byte as file data, so nothing else may go out meanwhile.
+    // Set through SetUploadStreaming.
     bool UploadStreaming = false;
+    // The closing question is on screen, waiting for its answer.
+    bool CloseQuestionOpen = false;
     bool AutomaticMode = false;
     // Whether the automatic run ended with its success status; decides the
     // exit status, so a failed flash does not look like success to the caller.
@@ -161,7 +167,8 @@ public:
 
     // ---- start-up, run modes, closing ---------------------------------------
     void FormShow();
-    // False: the close was refused. Allowed closes end the process.
+    // False: the close was refused, or waits for the closing question's
+    // answer. Allowed closes end the process.
     bool FormCloseQuery();
     void ExitMenuClick();
     void JustUploadTimerTimer();
@@ -241,6 +248,11 @@ public:
     int RunScriptLine();
 
     // ---- upload --------------------------------------------------------------------------
+    // While an upload's data streams the unit gives up on a pause of a few
+    // seconds: nothing the operator can open may hold the transfer, so the
+    // items and windows that open a dialog of their own are unavailable.
+    void SetUploadStreaming(bool on);
+    void SetUploadIdle(bool idle);
     int UploadWithHeader();
     void UploadButtonClick();
     void PlainFileSend();
@@ -252,6 +264,9 @@ public:
 
 private:
     void wireEvents();
+    void transferStateChanged();
+    // Hides the window (in interactive mode) and ends the process with 0.
+    void endProgram();
     void collectReceived(const std::uint8_t* data, int n, bool serialLink);
 };
 

@@ -60,6 +60,8 @@ void TFlashFileLoaderForm::SetTextColorCode(int code)
 
 void TFlashFileLoaderForm::TerminalFonts1Click()
 {
+    if (!TerminalFonts1.enabled)
+        return;
     if (auto chosen = P.op.ChooseFont(P.terminal.font()))
         P.terminal.setFont(*chosen);
 }

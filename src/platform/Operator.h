@@ -4,6 +4,7 @@
 
 #include "platform/TerminalView.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,15 @@ public:
     virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
     // True for Yes.
     virtual bool AskYesNo(const std::string& caption, const std::string& text) = 0;
+    // The same question without waiting for the answer: returns at once, and
+    // `answered` (true for Yes) runs on the loop when the operator answers.
+    // Work that pumps events meanwhile goes on while the box is open. A front
+    // end without such boxes answers at once.
+    virtual void AskYesNoLater(const std::string& caption, const std::string& text,
+                               std::function<void(bool yes)> answered)
+    {
+        answered(AskYesNo(caption, text));
+    }
     // True for OK; closing the box counts as Cancel.
     virtual bool AskOkCancel(const std::string& caption, const std::string& text) = 0;
     // Full path of the chosen file, or nothing when cancelled. filter is

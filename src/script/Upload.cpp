@@ -187,20 +187,20 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
     // Where the file goes: the header's link, or the one open now.
     const LinkIdentity target = link.value_or(LinkIdentity::Of(f));
 
-    f.UploadIdle = false;
+    f.SetUploadIdle(false);
     if (!BinaryFile(f.UploadFilePath).isOpen()) {
-        f.UploadStreaming = false;
+        f.SetUploadStreaming(false);
         ShowOpenError(f);
-        f.UploadIdle = true;
+        f.SetUploadIdle(true);
         return;
     }
     f.UploadBlockCount = f.FileSize / kHeaderBlock;
     const std::int32_t rest = f.FileSize - kHeaderBlock * f.UploadBlockCount;
     BinaryFile file(f.UploadFilePath);
     if (!file.isOpen()) {
-        f.UploadStreaming = false;
+        f.SetUploadStreaming(false);
         ShowOpenError(f);
-        f.UploadIdle = true;
+        f.SetUploadIdle(true);
         return;
     }
 
@@ -247,12 +247,12 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
     }
 
     file.close();
-    f.UploadStreaming = false;
+    f.SetUploadStreaming(false);
     progress.HideProgressForm();
     f.ConfigMenu.visible = true;
     f.Ethernet1.visible = true;
     f.Changed();
-    f.UploadIdle = true;
+    f.SetUploadIdle(true);
 
     if (progress.CancelRequested) {
         loop.sleep(500);
@@ -307,7 +307,7 @@ int TFlashFileLoaderForm::UploadWithHeader()
         + HexLower(FileChecksum) + ' ' + VersionText + '\r';
     loop.pump();
     const LinkIdentity headerLink = LinkIdentity::Of(*this);
-    UploadStreaming = true;
+    SetUploadStreaming(true);
     SendCommand();
 
     loop.sleep(3000);
@@ -316,7 +316,7 @@ int TFlashFileLoaderForm::UploadWithHeader()
     loop.pump();
 
     TransferWithProgress(*this, headerLink);
-    UploadStreaming = false;
+    SetUploadStreaming(false);
     UploadVersionSet = false;
     return 1;
 }
@@ -338,7 +338,7 @@ void TFlashFileLoaderForm::PlainFileSend()
         return;
 
     BlockSender sender(*this, file, LinkIdentity::Of(*this));
-    UploadStreaming = true;
+    SetUploadStreaming(true);
     bool complete = true;
     if (FileSize <= kPlainBlock) {
         complete = sender.readAndSend(FileSize, BlockSender::Pump::No);
@@ -352,7 +352,7 @@ void TFlashFileLoaderForm::PlainFileSend()
         }
         complete = complete && sender.readAndSend(rest);
     }
-    UploadStreaming = false;
+    SetUploadStreaming(false);
     file.close();
     if (!complete)
         ShowCancelled(*this);

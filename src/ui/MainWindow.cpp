@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <algorithm>
 
 namespace pellomar::ui {
@@ -118,6 +119,49 @@ void StatusLight::paintEvent(QPaintEvent*)
     p.drawText(QRect(14, 0, width() - 14, height()), Qt::AlignVCenter | Qt::AlignLeft, name_);
 }
 
+StatusText::StatusText(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void StatusText::setStatus(const QString& text)
+{
+    if (text == this->text())
+        return;
+    setText(text);
+    updateToolTip();
+}
+
+QString StatusText::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize StatusText::minimumSizeHint() const
+{
+    return { 0, QLabel::minimumSizeHint().height() };
+}
+
+void StatusText::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    style()->drawItemText(&p, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+        palette(), isEnabled(), shownText(), foregroundRole());
+}
+
+void StatusText::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    updateToolTip();
+}
+
+void StatusText::updateToolTip()
+{
+    setToolTip(shownText() == text() ? QString() : text());
+}
+
 MainWindow::MainWindow(Application& app, TerminalWidget& terminal)
     : app_(app)
     , form_(app.FlashFileLoaderForm)
@@ -128,6 +172,9 @@ MainWindow::MainWindow(Application& app, TerminalWidget& terminal)
     // Fixed border: close and minimise, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // The status line's tool tip also while a box or the progress window is
+    // the active window.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFont(dialogFont());
     buildControls();
     buildMenu();
@@ -188,7 +235,7 @@ void MainWindow::buildControls()
     // With the terminal area hidden the view lies under the status line,
     // which must cover it.
     statusBar_->setAutoFillBackground(true);
-    statusText_ = new QLabel(statusBar_);
+    statusText_ = new StatusText(statusBar_);
     statusText_->setObjectName("InfoStatusText");
     statusBar_->addWidget(statusText_, 1);
 }
@@ -254,7 +301,7 @@ void MainWindow::buildMenu()
         item(textColourMenu_, c.text, QString::fromLatin1(c.caption),
             [this, code] { form_.SetTextColorCode(code); });
     }
-    item(
+    fontsItem_ = item(
         term, "TerminalFonts1", QStringLiteral("Terminal Fonts..."), [this] { form_.TerminalFonts1Click(); });
     item(term, "Clear1", QStringLiteral("Clear"), [this] { form_.Clear1Click(); });
 }
@@ -286,7 +333,7 @@ void MainWindow::render()
     ethernetCheckBox_->setText(q(f.EthernetCheckBox.text));
     ethernetCheckBox_->setChecked(f.EthernetCheckBox.checked);
     apply(ethernetCheckBox_, f.EthernetCheckBox);
-    statusText_->setText(q(f.StatusText));
+    statusText_->setStatus(q(f.StatusText));
     layoutLabels();
 
     configMenu_->menuAction()->setEnabled(f.ConfigMenu.enabled);
@@ -296,6 +343,7 @@ void MainWindow::render()
     enetConnect_->setEnabled(f.EnetConnect1.enabled);
     enetDisconnect_->setEnabled(f.EnetDisconnect1.enabled);
     visibleItem_->setChecked(f.VisibleMenu.checked);
+    fontsItem_->setEnabled(f.TerminalFonts1.enabled);
     textColourMenu_->menuAction()->setVisible(f.ForegroundColor1.visible);
 
     // The lights follow the lines only while monitoring is on.

@@ -2,13 +2,13 @@
 // operator's clicks, menu choices and the close box to its handlers.
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
 #include <array>
 #include <functional>
 
 class QAction;
 class QCheckBox;
-class QLabel;
 class QMenu;
 class QPushButton;
 class QStatusBar;
@@ -38,6 +38,25 @@ protected:
 private:
     QString name_;
     bool lit_ = false;
+};
+
+// The status line's text: cut with an ellipsis when it does not fit, and
+// then whole in the tool tip. text() is the whole text.
+class StatusText : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusText(QWidget* parent);
+    void setStatus(const QString& text);
+    // As drawn.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateToolTip();
 };
 
 class MainWindow : public QMainWindow {
@@ -80,7 +99,7 @@ private:
     QCheckBox* comCheckBox_ = nullptr;
     QCheckBox* ethernetCheckBox_ = nullptr;
     QStatusBar* statusBar_ = nullptr;
-    QLabel* statusText_ = nullptr;
+    StatusText* statusText_ = nullptr;
     std::array<StatusLight*, 4> lights_ {};
     QMenu* configMenu_ = nullptr;
     QMenu* ethernetMenu_ = nullptr;
@@ -88,6 +107,7 @@ private:
     QAction* enetConnect_ = nullptr;
     QAction* enetDisconnect_ = nullptr;
     QAction* visibleItem_ = nullptr;
+    QAction* fontsItem_ = nullptr;
     bool shownOnce_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "ui/FontColourDialog.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -25,18 +26,36 @@ QString boxText(const std::string& text)
     return s;
 }
 
-// A box opened while its owner is not on screen (the start-up sequence runs
-// before the main window is mapped, and an automatic run keeps it hidden)
-// would sit at the unmapped window's corner and could fall under the
-// stay-on-top splash: it goes to the middle of the screen, above the rest.
+// A window of ours that stays on top of the others (the Ethernet dialog, the
+// information window; not the splash, which is only a backdrop) and is on
+// screen: the active one first.
+QWidget* onTopWindow()
+{
+    auto onTop = [](const QWidget* w) {
+        return w && w->isWindow() && w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)
+            && w->windowType() != Qt::SplashScreen && !qobject_cast<const QDialog*>(w);
+    };
+    if (QWidget* active = QApplication::activeWindow(); onTop(active))
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (onTop(w))
+            return w;
+    }
+    return nullptr;
+}
+
+// A box is never under the window that caused it. An always-on-top window on
+// screen would cover a box of the main window and take no input while the
+// box waits, so it owns the box, which stays on top as well. A box opened
+// while the owner is not on screen (the start-up sequence runs before the
+// main window is mapped, and an automatic run keeps it hidden) would sit at
+// the unmapped window's corner and could fall under the stay-on-top splash:
+// it goes to the middle of the screen, above the rest.
 class Box : public QMessageBox {
 public:
     Box(QWidget* owner, const QString& caption, const QString& text, StandardButtons buttons)
-        : QMessageBox(NoIcon, caption, text, buttons, ownerOnScreen(owner) ? owner : nullptr)
-        , centred_(!ownerOnScreen(owner))
+        : Box(onTopWindow(), owner, caption, text, buttons)
     {
-        if (centred_)
-            setWindowFlag(Qt::WindowStaysOnTopHint);
     }
 
 protected:
@@ -55,7 +74,14 @@ protected:
     }
 
 private:
-    static bool ownerOnScreen(const QWidget* owner) { return owner && owner->isVisible(); }
+    Box(QWidget* onTop, QWidget* owner, const QString& caption, const QString& text, StandardButtons buttons)
+        : QMessageBox(NoIcon, caption, text, buttons, onTop ? onTop : onScreen(owner))
+        , centred_(!onTop && !onScreen(owner))
+    {
+        if (onTop || centred_)
+            setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+    static QWidget* onScreen(QWidget* w) { return w && w->isVisible() ? w : nullptr; }
     bool centred_;
 };
 
@@ -71,6 +97,13 @@ QMessageBox::StandardButton ask(QWidget* owner, const std::string& caption, cons
 }
 
 } // namespace
+
+QtOperator::~QtOperator()
+{
+    // Questions never answered.
+    for (const QPointer<QMessageBox>& box : later_)
+        delete box.data();
+}
 
 QString qtFileFilter(const std::string& filter)
 {
@@ -105,6 +138,25 @@ bool QtOperator::AskYesNo(const std::string& caption, const std::string& text)
         == QMessageBox::Yes;
 }
 
+void QtOperator::AskYesNoLater(
+    const std::string& caption, const std::string& text, std::function<void(bool yes)> answered)
+{
+    // Modal for the operator like any box, but no loop of its own: the work
+    // that pumps events meanwhile goes on under it.
+    auto* box
+        = new Box(owner_, QString::fromStdString(caption), boxText(text), QMessageBox::Yes | QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setEscapeButton(QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)] {
+        answered(box->clickedButton() == box->button(QMessageBox::Yes));
+    });
+    std::erase_if(later_, [](const QPointer<QMessageBox>& b) { return b.isNull(); });
+    later_.emplace_back(box);
+    box->show();
+}
+
 bool QtOperator::AskOkCancel(const std::string& caption, const std::string& text)
 {
     return ask(owner_, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
@@ -121,8 +173,10 @@ std::optional<std::string> QtOperator::ChooseOpenFile(
         return chosen;
     }
     const QString dir = QDir(QString::fromStdString(initialDir)).absolutePath();
-    const QString chosen
-        = QFileDialog::getOpenFileName(owner_, QStringLiteral("Open"), dir, qtFileFilter(filter));
+    // Over an always-on-top window as a box is.
+    QWidget* onTop = onTopWindow();
+    const QString chosen = QFileDialog::getOpenFileName(
+        onTop ? onTop : owner_, QStringLiteral("Open"), dir, qtFileFilter(filter));
     if (chosen.isEmpty())
         return std::nullopt;
     return QFile::encodeName(QDir::toNativeSeparators(chosen)).toStdString();
@@ -130,7 +184,11 @@ std::optional<std::string> QtOperator::ChooseOpenFile(
 
 std::optional<Font> QtOperator::ChooseFont(const Font& current)
 {
-    FontColourDialog dialog(current, owner_);
+    // Over an always-on-top window as a box is.
+    QWidget* onTop = onTopWindow();
+    FontColourDialog dialog(current, onTop ? onTop : owner_);
+    if (onTop)
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.chosen();

@@ -5,7 +5,11 @@
 
 #include "platform/Operator.h"
 
+#include <QPointer>
 #include <QString>
+#include <vector>
+
+class QMessageBox;
 
 class QWidget;
 
@@ -17,6 +21,11 @@ QString qtFileFilter(const std::string& filter);
 
 class QtOperator : public Operator {
 public:
+    QtOperator() = default;
+    ~QtOperator() override;
+    QtOperator(const QtOperator&) = delete;
+    QtOperator& operator=(const QtOperator&) = delete;
+
     // Boxes and dialogs are owned by this window (may be null).
     void setOwner(QWidget* owner) { owner_ = owner; }
     // For the documentation's pictures: the next open dialog is answered
@@ -25,6 +34,10 @@ public:
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
     bool AskYesNo(const std::string& caption, const std::string& text) override;
+    // Shown without a loop of its own; `answered` runs when a button (or the
+    // close box, as No) ends it.
+    void AskYesNoLater(
+        const std::string& caption, const std::string& text, std::function<void(bool yes)> answered) override;
     bool AskOkCancel(const std::string& caption, const std::string& text) override;
     std::optional<std::string> ChooseOpenFile(
         const std::string& initialDir, const std::string& filter) override;
@@ -36,6 +49,7 @@ private:
     QWidget* owner_ = nullptr;
     std::optional<std::string> nextOpenFile_;
     bool busy_ = false;
+    std::vector<QPointer<QMessageBox>> later_;
 };
 
 } // namespace pellomar::ui

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <algorithm>
 
 namespace pellomar::ui {
@@ -61,6 +64,9 @@ ProgressWindow::ProgressWindow(TProgressForm& form)
     , form_(form)
 {
     setObjectName("ProgressForm");
+    // A cut value shows its whole text as a tool tip; the window is not
+    // activated when it appears, and a click to activate it is not needed.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     QFont f(QStringLiteral("Comic Sans MS"));
     f.setStyleHint(QFont::Cursive);
     f.setPixelSize(11);
@@ -232,11 +238,33 @@ void SplashWindow::render()
         }
         update();
     }
+    const bool appearing = form_.Visible && !isVisible();
+    const int paintsBefore = paints_;
     showOrHide(this, form_.Visible, true);
+    if (appearing)
+        paintBeforeThePause(paintsBefore);
+}
+
+void SplashWindow::paintBeforeThePause(int paintsBefore)
+{
+    // The engine pauses right after showing the splash, with one pass of the
+    // loop before: too early where the window system maps the window and
+    // asks for its first paint a little later (a window manager between),
+    // and the pause would show the desktop through the window. Nothing else
+    // of the tool runs yet; operator input waits.
+    constexpr int kFirstPaintWaitMs = 500;
+    QElapsedTimer waited;
+    waited.start();
+    while (paints_ == paintsBefore && isVisible() && waited.elapsed() < kFirstPaintWaitMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (paints_ == paintsBefore)
+            QThread::msleep(2);
+    }
 }
 
 void SplashWindow::paintEvent(QPaintEvent*)
 {
+    ++paints_;
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     if (!picture_.isNull())
@@ -348,6 +376,7 @@ void EthernetDialog::render()
     disconnectButton_->setText(q(form_.DisconnectButton.text));
     disconnectButton_->setVisible(form_.DisconnectButton.visible);
     statusText_->setText(q(form_.EnetStatusBar));
+    setEnabled(form_.Enabled);
 
     const bool appearing = form_.Visible && !isVisible();
     showOrHide(this, form_.Visible, true);

@@ -82,15 +82,20 @@ public:
     ~SplashWindow() override;
     void render();
     const QImage& picture() const { return picture_; }
+    int paints() const { return paints_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
 
 private:
+    // Waits (briefly) for the first paint of a window just shown.
+    void paintBeforeThePause(int paintsBefore);
+
     TSplashForm& form_;
     QImage picture_;
     int pictureKind_ = -1;
+    int paints_ = 0;
 };
 
 class EthernetDialog : public QWidget {

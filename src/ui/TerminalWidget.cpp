@@ -98,21 +98,40 @@ int TerminalWidget::visibleRows() const
     return std::clamp(viewport()->height() / cellHeight_, 1, TerminalScreen::kRows);
 }
 
-bool TerminalWidget::cursorInView() const
+int TerminalWidget::firstColumn() const
 {
-    const int line = screen_.historySize() + screen_.cursorRow();
-    return line >= topLine() && line < topLine() + visibleRows();
+    return horizontalScrollBar()->value();
 }
 
-bool TerminalWidget::following() const
+int TerminalWidget::visibleColumns() const
+{
+    return std::clamp(int(viewport()->width() / cellWidth_), 1, TerminalScreen::kColumns);
+}
+
+bool TerminalWidget::cursorRowInView(int rows) const
+{
+    const int line = screen_.historySize() + screen_.cursorRow();
+    return line >= topLine() && line < topLine() + rows;
+}
+
+bool TerminalWidget::cursorColumnInView(int columns) const
+{
+    const int c = screen_.cursorCell();
+    return c >= firstColumn() && c < firstColumn() + columns;
+}
+
+TerminalWidget::Follow TerminalWidget::following() const
 {
     const QScrollBar* v = verticalScrollBar();
-    return v->value() >= v->maximum() || cursorInView();
+    Follow f;
+    f.rows = v->value() >= v->maximum() || cursorRowInView(visibleRows());
+    f.columns = f.rows && cursorColumnInView(visibleColumns());
+    return f;
 }
 
 void TerminalWidget::applyFont(const Font& f)
 {
-    const bool follow = following();
+    const Follow follow = following();
     font_ = f;
     cellFont_ = terminalQFont(f);
     text_ = toQColor(f.color);
@@ -129,7 +148,7 @@ void TerminalWidget::applyFont(const Font& f)
     viewport()->update();
 }
 
-void TerminalWidget::updateScrollBars(bool follow)
+void TerminalWidget::updateScrollBars(Follow follow)
 {
     // The vertical bar counts lines; with a tall font the screen's lower rows
     // lie below the viewport, so the range reaches past the history.
@@ -139,22 +158,27 @@ void TerminalWidget::updateScrollBars(bool follow)
     v->setRange(0, std::max(screen_.historySize(), screen_.lineCount() - rows));
     v->setPageStep(rows);
     v->setSingleStep(1);
-    if (follow) {
+    if (follow.rows) {
         // At the bottom it stays there; either way the cursor's row stays in view.
         const int line = screen_.historySize() + screen_.cursorRow();
         int top = atBottom ? v->maximum() : v->value();
         top = std::max(std::min(top, line), line - rows + 1);
         v->setValue(top);
     }
-    // The horizontal bar counts pixels; one arrow click moves one column.
+    // The horizontal bar counts whole columns: an arrow click moves one, and
+    // at the end the last column is wholly in view.
     QScrollBar* h = horizontalScrollBar();
-    const int width = int(std::ceil(TerminalScreen::kColumns * cellWidth_));
-    h->setRange(0, std::max(0, width - viewport()->width()));
-    h->setPageStep(std::max(1, viewport()->width()));
-    h->setSingleStep(int(std::ceil(cellWidth_)));
+    const int columns = visibleColumns();
+    h->setRange(0, TerminalScreen::kColumns - columns);
+    h->setPageStep(columns);
+    h->setSingleStep(1);
+    if (follow.columns) {
+        const int c = screen_.cursorCell();
+        h->setValue(std::max(std::min(h->value(), c), c - columns + 1));
+    }
 }
 
-void TerminalWidget::written(bool follow)
+void TerminalWidget::written(Follow follow)
 {
     if (screen_.generation() == shownGeneration_)
         return;
@@ -165,12 +189,14 @@ void TerminalWidget::written(bool follow)
 
 void TerminalWidget::resizeEvent(QResizeEvent* event)
 {
-    // Whether the cursor's row was in view before the viewport changed size.
-    const int oldRows = std::clamp(event->oldSize().height() / cellHeight_, 1, TerminalScreen::kRows);
-    const int line = screen_.historySize() + screen_.cursorRow();
+    // Whether the cursor was in view before the viewport changed size.
+    const QSize old = event->oldSize();
+    const int oldRows = std::clamp(old.height() / cellHeight_, 1, TerminalScreen::kRows);
+    const int oldColumns = std::clamp(int(old.width() / cellWidth_), 1, TerminalScreen::kColumns);
     const QScrollBar* v = verticalScrollBar();
-    const bool follow
-        = v->value() >= v->maximum() || (line >= topLine() && line < topLine() + oldRows) || cursorInView();
+    Follow follow;
+    follow.rows = v->value() >= v->maximum() || cursorRowInView(oldRows) || cursorRowInView(visibleRows());
+    follow.columns = follow.rows && (cursorColumnInView(oldColumns) || cursorColumnInView(visibleColumns()));
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBars(follow);
 }
@@ -183,7 +209,7 @@ void TerminalWidget::paintEvent(QPaintEvent*)
     p.setFont(cellFont_);
     p.setPen(text_);
     const QFontMetricsF fm(cellFont_);
-    const qreal x0 = -horizontalScrollBar()->value();
+    const qreal x0 = -firstColumn() * cellWidth_;
     const int top = topLine();
     const int shownRows = std::min(TerminalScreen::kRows, viewport()->height() / cellHeight_ + 1);
     // Each character in its own cell, centred there (a no-op for a fixed
@@ -261,23 +287,25 @@ void TerminalWidget::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TerminalWidget::View::WriteString(std::string_view text)
 {
-    const bool follow = w_.following();
+    const Follow follow = w_.following();
     w_.screen_.write(text);
     w_.written(follow);
 }
 
 void TerminalWidget::View::WriteChar(char c)
 {
-    const bool follow = w_.following();
+    const Follow follow = w_.following();
     w_.screen_.write(c);
     w_.written(follow);
 }
 
 void TerminalWidget::View::ClearAll()
 {
-    const bool follow = w_.following();
+    // Back to the cursor in row 1, column 1, wherever the view was.
     w_.screen_.clearAll();
-    w_.written(follow);
+    w_.written({ true, true });
+    // Also when the screen was empty already and only the view had moved.
+    w_.updateScrollBars({ true, true });
 }
 
 void TerminalWidget::View::setBackColor(Rgb c)

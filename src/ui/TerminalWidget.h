@@ -39,6 +39,11 @@ public:
     int topLine() const;
     // Whole rows the viewport shows.
     int visibleRows() const;
+    // First column (0-based) at the left of the viewport; the horizontal
+    // scroll bar counts columns.
+    int firstColumn() const;
+    // Whole columns the viewport shows.
+    int visibleColumns() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,13 +73,19 @@ private:
         TerminalWidget& w_;
     };
 
-    // follow: the cursor's row was in view before the write.
-    void written(bool follow);
+    // Which way the view keeps the cursor in sight: it does while the cursor
+    // was in sight before a write (the rows also while the view is at the
+    // bottom); sideways only while it follows the rows too.
+    struct Follow {
+        bool rows = false;
+        bool columns = false;
+    };
+    void written(Follow follow);
     void applyFont(const Font& f);
-    // follow: keep the cursor's row in view.
-    void updateScrollBars(bool follow);
-    bool cursorInView() const;
-    bool following() const;
+    void updateScrollBars(Follow follow);
+    bool cursorRowInView(int rows) const;
+    bool cursorColumnInView(int columns) const;
+    Follow following() const;
 
     View view_ { *this };
     TerminalScreen screen_;

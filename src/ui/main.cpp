@@ -12,9 +12,44 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <string_view>
 
 namespace {
+
+const char* const kUsage = R"(Usage: pellomar [QT-OPTIONS]
+
+The desktop tool of Pellomar: programs the flash memory of a unit through its
+own loader, over an RS-232 serial port or TCP, as a script (.sld) says. It
+reads LoaderDefault.ini from the folder it is started in and looks for the
+unit on the serial ports; see pellomar(1).
+
+Options:
+  -h, --help     show this help and exit
+  --version      show the version and exit
+
+Qt's options for graphical programs, such as -platform NAME and -style NAME,
+are taken by Qt.
+)";
+
+// --help and --version are answered before Qt looks for a display, so they
+// work where there is none (a packager's build host, a console login).
+bool answeredWithoutWindows(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+        if (arg == "--version") {
+            std::printf("pellomar %s\n", PELLOMAR_VERSION_TEXT);
+            return true;
+        }
+    }
+    return false;
+}
 
 // An error that escapes an event handler is shown, and the loop goes on.
 class PellomarApplication : public QApplication {
@@ -36,6 +71,8 @@ public:
 int main(int argc, char** argv)
 {
     const auto started = std::chrono::steady_clock::now();
+    if (answeredWithoutWindows(argc, argv))
+        return 0;
     using namespace pellomar;
     PellomarApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));

@@ -265,22 +265,31 @@ TEST_P(Closing, WithoutAnUploadEndsAtOnceWithoutAQuestion)
 
 TEST_P(Closing, DuringAnUploadNoLetsItFinish)
 {
+    // A paced line, and a question that stays open longer than the unit
+    // waits for data: the transfer goes on under it.
     UnitPeer unit(loaderUnit());
     rig.serial.addPort(1, &unit);
+    rig.serial.drainBytesPerMs = 3.84;
     rig.app.Start();
-    dir.write("img.bin", std::string(5000, 'x'));
+    dir.write("img.bin", std::string(25000, 'x'));
     M.ScriptFilePath = dir.write("run.sld", kUploadScript).string();
     rig.op.answers.push_back(false);
+    rig.op.boxMs = 12000;
     bool asked = false;
     rig.app.ProgressForm.OnChanged = [&] {
         if (!asked && rig.app.ProgressForm.BarPosition == 1) {
             asked = true;
+            close();
+            // Asked again while the question is open: the same box.
             close();
         }
     };
 
     EXPECT_NO_THROW(M.read_ini());
     ASSERT_TRUE(asked);
+    EXPECT_TRUE(M.CloseQuestionOpen);
+    EXPECT_NO_THROW(rig.loop.advance(12000));
+    EXPECT_FALSE(M.CloseQuestionOpen);
     ASSERT_EQ(rig.op.boxes.size(), 1u);
     EXPECT_EQ(rig.op.boxes[0].kind, Box::YesNo);
     EXPECT_EQ(rig.op.boxes[0].caption, kConfirmCaption);
@@ -295,10 +304,12 @@ TEST_P(Closing, DuringAnUploadYesEndsAtOnce)
 {
     UnitPeer unit(loaderUnit());
     rig.serial.addPort(1, &unit);
+    rig.serial.drainBytesPerMs = 3.84;
     rig.app.Start();
     dir.write("img.bin", std::string(5000, 'x'));
     M.ScriptFilePath = dir.write("run.sld", kUploadScript).string();
     rig.op.answers.push_back(true);
+    rig.op.boxMs = 300; // answered while the second block is on the line
     rig.app.ProgressForm.OnChanged = [&] {
         if (rig.app.ProgressForm.BarPosition == 1)
             close();
@@ -313,6 +324,37 @@ TEST_P(Closing, DuringAnUploadYesEndsAtOnce)
     ASSERT_EQ(rig.op.boxes.size(), 1u);
     EXPECT_EQ(rig.op.boxes[0].caption, kConfirmCaption);
     EXPECT_TRUE(unit.model.images().empty()); // abandoned where it stood
+    EXPECT_FALSE(M.Visible);
+}
+
+TEST_P(Closing, DuringAnUploadYesGivenAfterItEndedStillEnds)
+{
+    // The question outlived the transfer; its answer is acted on when given.
+    UnitPeer unit(loaderUnit());
+    rig.serial.addPort(1, &unit);
+    rig.serial.drainBytesPerMs = 3.84;
+    rig.app.Start();
+    dir.write("img.bin", std::string(5000, 'x'));
+    M.ScriptFilePath = dir.write("run.sld", kUploadScript).string();
+    rig.op.answers.push_back(true);
+    rig.op.boxMs = 60000;
+    bool asked = false;
+    rig.app.ProgressForm.OnChanged = [&] {
+        if (!asked && rig.app.ProgressForm.BarPosition == 1) {
+            asked = true;
+            close();
+        }
+    };
+
+    EXPECT_NO_THROW(M.read_ini());
+    EXPECT_EQ(M.StatusText, "SUCCESS. Reading script file complete");
+    ASSERT_EQ(unit.model.images().size(), 1u);
+    try {
+        rig.loop.advance(60000);
+        ADD_FAILURE() << "the program did not end";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, 0);
+    }
     EXPECT_FALSE(M.Visible);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The desktop tool reads no command line; its manual page must instead name
-# every PELLOMAR_ environment variable that its sources read, and no other.
+# The desktop tool's manual page names every PELLOMAR_ environment variable
+# that its sources read, and no other (its two options are checked against
+# its --help by man_options_test.sh).
 #   man_environment_test.sh PAGE SOURCE_DIR...
 set -euo pipefail
 page=$1
@@ -18,10 +19,6 @@ if [ -z "$code_vars" ]; then
 fi
 if [ "$code_vars" != "$page_vars" ]; then
     echo "$page: ENVIRONMENT names" $page_vars "but the sources read" $code_vars >&2
-    exit 1
-fi
-if awk '/^\.SH OPTIONS/ { found = 1 } END { exit !found }' "$page"; then
-    echo "$page has an OPTIONS section, but the desktop tool reads no command line" >&2
     exit 1
 fi
 echo "$page: ENVIRONMENT names" $code_vars

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ public:
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
     bool AskYesNo(const std::string& caption, const std::string& text) override;
+    // Answered boxMs later, as a timer event of the loop; the caller goes on.
+    void AskYesNoLater(const std::string& caption, const std::string& text,
+                       std::function<void(bool yes)> answered) override;
     bool AskOkCancel(const std::string& caption, const std::string& text) override;
     std::optional<std::string> ChooseOpenFile(const std::string& initialDir, const std::string& filter) override;
     std::optional<Font> ChooseFont(const Font& current) override;
@@ -87,12 +91,17 @@ public:
     std::vector<std::string> dialogDirs;
     std::vector<std::string> dialogFilters;
     std::optional<Font> fontAnswer;
+    // Font dialogs opened; each stays open boxMs, as a box does.
+    int fontDialogs = 0;
     std::vector<Cursor> cursors;
     std::optional<std::string> localIp = std::string("127.0.0.1");
 
 private:
+    void record(Box::Kind kind, const std::string& caption, const std::string& text);
     void open(Box::Kind kind, const std::string& caption, const std::string& text);
+    bool nextAnswer();
     VirtualLoop& loop_;
+    std::vector<std::unique_ptr<Timer>> laterAnswers_;
 };
 
 } // namespace pellomar::test

@@ -15,6 +15,7 @@
 #include "support/TempDir.h"
 #include "support/UnitPeer.h"
 #include "support/VirtualLoop.h"
+#include "ui/QtOperator.h"
 #include "ui/TerminalWidget.h"
 #include "ui/Views.h"
 
@@ -56,6 +57,19 @@ struct UiRig {
         if (QAction* a = action(name))
             a->trigger();
     }
+};
+
+// The same with the real message boxes and dialogs of the desktop tool.
+struct QtBoxRig {
+    VirtualLoop loop;
+    FakeSerialPort serial { loop };
+    FakeClientSocket socket { loop };
+    ui::TerminalWidget terminal;
+    ui::QtOperator op;
+    Platform platform { loop, serial, socket, terminal.view(), op };
+    Application app { platform };
+    ui::Views views { app, terminal };
+    QtBoxRig() { op.setOwner(&views.main); }
 };
 
 // A settings file whose counted line n holds the text; the lines between are

@@ -153,11 +153,13 @@ TEST_P(CloseDuringUpload, AsksAndObeysTheAnswer)
     const bool yes = GetParam();
     UnitPeer unit(loaderUnit());
     rig.serial.addPort(1, &unit);
+    rig.serial.drainBytesPerMs = 3.84; // 38400 baud
     settings({ { 1, "COM=1" } });
     rig.app.Start();
     dir.write("img.bin", std::string(6000, 'u'));
     rig.main().ScriptFilePath = dir.write("run.sld", "_LF img.bin\n_LA 4000\n_LV V1\n_LP 1\n_LD\n").string();
     rig.op.answers.push_back(yes);
+    rig.op.boxMs = 300; // answered while the second block is on the line
     auto& progress = rig.app.ProgressForm;
     auto render = progress.OnChanged;
     bool closed = false;

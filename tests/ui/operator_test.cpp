@@ -1,5 +1,6 @@
-// The Qt operator: the open dialog's filter, and message boxes that keep the
-// event loop running while they wait for their button.
+// The Qt operator: the open dialog's filter, message boxes that keep the
+// event loop running while they wait for their button, and boxes that are
+// never under the window that caused them.
 #include "UiRig.h"
 #include "app/Application.h"
 #include "support/FakeClientSocket.h"
@@ -12,19 +13,24 @@
 #include "ui/Views.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace pellomar::ui {
 namespace {
@@ -161,6 +167,40 @@ TEST(QtOperatorBoxes, EnterInTheCloseQuestionKeepsTheUpload)
     EXPECT_EQ(answer.defaultButton, "No");
 }
 
+TEST(QtOperatorBoxes, LaterQuestionReturnsAtOnceAndAnswersWhenAButtonEndsIt)
+{
+    struct Way {
+        const char* name;
+        std::function<void(QMessageBox*)> end;
+        bool yes;
+    };
+    const Way ways[] = {
+        { "Yes", [](QMessageBox* b) { b->button(QMessageBox::Yes)->click(); }, true },
+        { "No", [](QMessageBox* b) { b->button(QMessageBox::No)->click(); }, false },
+        { "Enter", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Return); }, false },
+        { "CloseBox", [](QMessageBox* b) { b->close(); }, false },
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        QtOperator op;
+        std::vector<bool> answers;
+        op.AskYesNoLater("Loader GUI : Confirm Exit", "File upload in progress.\rAre you sure?",
+            [&](bool yes) { answers.push_back(yes); });
+        // Back at once, with the box up and modal.
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->windowTitle(), "Loader GUI : Confirm Exit");
+        EXPECT_EQ(box->text(), "File upload in progress.\nAre you sure?");
+        EXPECT_TRUE(answers.empty());
+        QPointer<QMessageBox> gone = box;
+        way.end(box);
+        EXPECT_EQ(answers, std::vector<bool> { way.yes });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(gone.isNull());
+    }
+}
+
 // Records the font chooser's font when the dialog opens, then presses OK.
 struct FontDialogOk {
     QFont shown;
@@ -224,19 +264,6 @@ TEST(FontColourDialog, OpensOnTheFontTheViewDrawsWithAndOkKeepsIt)
 
 // ---- boxes at start-up -------------------------------------------------------------
 
-// The engine on the virtual platform with the real views and boxes.
-struct QtBoxRig {
-    test::VirtualLoop loop;
-    test::FakeSerialPort serial { loop };
-    test::FakeClientSocket socket { loop };
-    TerminalWidget terminal;
-    QtOperator op;
-    Platform platform { loop, serial, socket, terminal.view(), op };
-    Application app { platform };
-    Views views { app, terminal };
-    QtBoxRig() { op.setOwner(&views.main); }
-};
-
 TEST(StartupBoxes, AreCentredOnTheScreenAboveTheSplash)
 {
     test::TempDir dir;
@@ -244,7 +271,7 @@ TEST(StartupBoxes, AreCentredOnTheScreenAboveTheSplash)
     // window is on screen.
     dir.write("LoaderDefault.ini",
         test::settingsFile({ { 2, "Baud=1234" }, { 23, "Branding=0" }, { 25, "NoSearch=TRUE" } }));
-    QtBoxRig rig;
+    test::QtBoxRig rig;
     BoxAnswer answer;
     bool splashUp = false;
     bool mainUp = true;
@@ -272,6 +299,168 @@ TEST(StartupBoxes, AreCentredOnTheScreenAboveTheSplash)
     EXPECT_FALSE(later.stayOnTop);
     EXPECT_NEAR(later.frame.center().x(), rig.views.main.frameGeometry().center().x(), 2);
 }
+
+// ---- boxes over the window that caused them ---------------------------------------------
+
+// Answers every box as it opens (its default button), and records how it
+// was placed.
+class EveryBox {
+public:
+    struct Seen {
+        QString text;
+        QPointer<QWidget> parent;
+        QWindow* transientParent = nullptr;
+        bool stayOnTop = false;
+        QRect frame;
+        bool parentVisible = false;
+    };
+    EveryBox()
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { look(); });
+        poll_.start(5);
+    }
+    const Seen* find(const QString& text) const
+    {
+        for (const Seen& s : seen)
+            if (s.text == text)
+                return &s;
+        return nullptr;
+    }
+    std::vector<Seen> seen;
+
+private:
+    void look()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == last_)
+            return;
+        last_ = box;
+        Seen s;
+        s.text = box->text();
+        s.parent = box->parentWidget();
+        s.transientParent = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+        s.stayOnTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        s.frame = box->frameGeometry();
+        s.parentVisible = s.parent && s.parent->isVisible();
+        seen.push_back(s);
+        QTimer::singleShot(20, box, [box] {
+            if (QAbstractButton* b = box->defaultButton())
+                b->click();
+            else
+                box->button(QMessageBox::Ok)->click();
+        });
+    }
+    QTimer poll_;
+    QPointer<QMessageBox> last_;
+};
+
+enum class Cause { EthernetDialog, InformationWindow };
+
+struct CausedCase {
+    const char* name;
+    std::map<int, std::string> settings;
+    std::function<void(test::QtBoxRig&)> act;
+    const char* text;
+    Cause cause;
+};
+
+void PrintTo(const CausedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BoxOverItsCause : public testing::TestWithParam<CausedCase> { };
+
+TEST_P(BoxOverItsCause, IsOwnedByTheAlwaysOnTopWindowAndStaysOnTop)
+{
+    const CausedCase& c = GetParam();
+    test::TempDir dir;
+    dir.write("LoaderDefault.ini", test::settingsFile(c.settings));
+    test::QtBoxRig rig;
+    // COM2 exists but another program holds it.
+    rig.serial.addPort(2);
+    rig.serial.makeBusy(2);
+    EveryBox boxes;
+    c.act(rig);
+    QApplication::processEvents();
+
+    const EveryBox::Seen* box = boxes.find(QString::fromLatin1(c.text));
+    ASSERT_NE(box, nullptr) << c.text;
+    QWidget* cause = c.cause == Cause::EthernetDialog ? static_cast<QWidget*>(&rig.views.enet)
+                                                      : static_cast<QWidget*>(&rig.views.info);
+    EXPECT_EQ(box->parent, cause);
+    EXPECT_TRUE(box->parentVisible);
+    ASSERT_NE(cause->windowHandle(), nullptr);
+    EXPECT_EQ(box->transientParent, cause->windowHandle());
+    EXPECT_TRUE(box->stayOnTop);
+    // Over the middle of the window it belongs to.
+    EXPECT_NEAR(box->frame.center().x(), cause->frameGeometry().center().x(), 2);
+}
+
+TEST(DialogOverItsCause, FontDialogOpensOverTheEthernetDialog)
+{
+    test::TempDir dir;
+    dir.write("LoaderDefault.ini", test::settingsFile({ { 25, "NoSearch=TRUE" } }));
+    test::QtBoxRig rig;
+    rig.app.Start();
+    rig.app.FlashFileLoaderForm.EnetConnect1Click();
+    ASSERT_TRUE(rig.views.enet.isVisible());
+    QWidget* parent = nullptr;
+    bool stayOnTop = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<FontColourDialog*>(QApplication::activeModalWidget())) {
+            parent = d->parentWidget();
+            stayOnTop = d->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            d->reject();
+        }
+    });
+    poll.start(5);
+    rig.views.main.findChild<QAction*>("TerminalFonts1")->trigger();
+    EXPECT_EQ(parent, &rig.views.enet);
+    EXPECT_TRUE(stayOnTop);
+}
+
+void typeIntoAddressEdit(test::QtBoxRig& rig, const QString& text)
+{
+    rig.app.FlashFileLoaderForm.EnetConnect1Click();
+    QApplication::setActiveWindow(&rig.views.enet);
+    QApplication::processEvents();
+    QLineEdit* e = rig.views.enet.ipEdit(0);
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, text);
+    rig.views.enet.ipEdit(1)->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+}
+
+const CausedCase kCaused[] = {
+    { "RangeErrorOfAnAddressEdit", { { 25, "NoSearch=TRUE" } },
+        [](test::QtBoxRig& rig) {
+            rig.app.Start();
+            typeIntoAddressEdit(rig, "256");
+        },
+        "Error! Number must be between 0 - 255", Cause::EthernetDialog },
+    { "ConnectionRefused", { { 25, "NoSearch=TRUE" } },
+        [](test::QtBoxRig& rig) {
+            rig.app.Start();
+            rig.app.FlashFileLoaderForm.EnetConnect1Click();
+            QTest::mouseClick(rig.views.enet.connectButton(), Qt::LeftButton);
+        },
+        "Error! Cannot connect to server/lost connection. Verify IP Address and Port #",
+        Cause::EthernetDialog },
+    { "BusyPortChosenFromTheMenu", { { 25, "NoSearch=TRUE" } },
+        [](test::QtBoxRig& rig) {
+            rig.app.Start();
+            rig.views.main.findChild<QAction*>("COM2Menu")->trigger();
+        },
+        "Note: COM Port #2 is not responding/being used by other applications.", Cause::InformationWindow },
+    { "BusyPortAtStartUpUnderTheSplash", { { 1, "COM=2" }, { 23, "Branding=0" } },
+        [](test::QtBoxRig& rig) { rig.app.Start(); },
+        "Note: COM Port #2 is not responding/being used by other applications.", Cause::InformationWindow },
+};
+INSTANTIATE_TEST_SUITE_P(Boxes, BoxOverItsCause, testing::ValuesIn(kCaused),
+    [](const testing::TestParamInfo<CausedCase>& i) { return i.param.name; });
 
 } // namespace
 } // namespace pellomar::ui

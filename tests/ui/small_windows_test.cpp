@@ -5,12 +5,15 @@
 #include "support/UnitPeer.h"
 
 #include <QCheckBox>
+#include <QExposeEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QWindow>
 
 namespace pellomar::test {
 namespace {
@@ -103,6 +106,76 @@ TEST_F(SmallWindows, ClickOnTheJvxPictureDoesNothing)
     ASSERT_TRUE(v.splash.isVisible());
     QTest::mouseClick(&v.splash, Qt::LeftButton, {}, QPoint(100, 100));
     EXPECT_TRUE(v.splash.isVisible());
+}
+
+// A window system that asks for a window's first paint a little after it
+// was shown (a window manager maps it first): the first expose event comes
+// back as a later event. The virtual loop's pump delivers no window events,
+// as a pump right after show() finds none there.
+class LateFirstExpose : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Expose || held_)
+            return false;
+        held_ = true;
+        const QSize size = static_cast<QWindow*>(watched)->size();
+        QCoreApplication::postEvent(watched, new QExposeEvent(QRect(QPoint(), size)));
+        return true;
+    }
+
+private:
+    bool held_ = false;
+};
+
+// What the splash window shows on the screen when the engine's pause begins.
+class SplashAtThePause : public EventSource {
+public:
+    explicit SplashAtThePause(ui::SplashWindow& splash)
+        : splash_(splash)
+    {
+    }
+    void deliver(std::int64_t) override { }
+    void background(std::int64_t) override
+    {
+        if (seen || !splash_.isVisible())
+            return;
+        seen = true;
+        onScreen = splash_.screen()->grabWindow(splash_.winId()).toImage();
+    }
+    bool seen = false;
+    QImage onScreen;
+
+private:
+    ui::SplashWindow& splash_;
+};
+
+TEST_F(SmallWindows, SplashIsOnTheScreenBeforeItsPause)
+{
+    v.splash.winId();
+    for (const char* line : { "Branding=0", "Branding=100" }) {
+        SCOPED_TRACE(line);
+        settings({ { 23, line }, { 25, "NoSearch=TRUE" } });
+        LateFirstExpose late;
+        v.splash.windowHandle()->installEventFilter(&late);
+        SplashAtThePause probe(v.splash);
+        rig.loop.addSource(&probe);
+        const std::int64_t start = rig.loop.now();
+        rig.app.SplashForm.ApplyBranding();
+        rig.loop.removeSource(&probe);
+        EXPECT_EQ(rig.loop.now() - start, 600);
+
+        ASSERT_TRUE(probe.seen);
+        const QImage& shown = probe.onScreen;
+        const QImage picture = v.splash.picture().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), picture.size());
+        int differ = 0;
+        for (int y = 0; y < picture.height(); y += 7)
+            for (int x = 0; x < picture.width(); x += 7)
+                differ += shown.pixel(x, y) != picture.pixel(x, y);
+        EXPECT_EQ(differ, 0);
+        rig.app.SplashForm.Hide();
+    }
 }
 
 TEST(SplashPictures, AreDrawnAtTheirSizesAndNotBlank)

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace pellomar::test {
 namespace {
@@ -21,7 +22,7 @@ std::string trimmed(std::string s)
 }
 
 class TerminalView : public testing::Test {
-protected:
+public:
     TempDir dir;
     UiRig rig;
     ui::TerminalWidget& term = rig.terminal;
@@ -225,7 +226,7 @@ QRect inkIn(const QImage& image, int top, int height)
 }
 
 class TerminalGrid : public TerminalView {
-protected:
+public:
     QImage shot() { return term.viewport()->grab().toImage(); }
     // Shows `column` by scrolling as far right as needed, then returns the
     // column's left edge in the viewport.
@@ -233,10 +234,10 @@ protected:
     {
         QApplication::processEvents(); // the scroll bars' layout
         QScrollBar* h = term.horizontalScrollBar();
-        const qreal w = term.cellSize().width();
-        h->setValue(std::clamp(int(std::ceil((column + 1) * w)) - term.viewport()->width(), 0, h->maximum()));
-        return column * w - h->value();
+        h->setValue(std::clamp(column - term.visibleColumns() + 1, 0, h->maximum()));
+        return leftOf(column);
     }
+    qreal leftOf(int column) const { return (column - term.firstColumn()) * term.cellSize().width(); }
     // The only thing in text colour on the cursor's row must be the block
     // cursor, one cell wide at `left`, with its character inverted inside.
     void expectCursorAlone(int column, qreal left)
@@ -303,10 +304,16 @@ TEST_F(TerminalGrid, LastColumnsScrollIntoViewAndAnArrowClickMovesAColumn)
     QApplication::processEvents();
     QScrollBar* h = term.horizontalScrollBar();
     ASSERT_TRUE(h->isVisible());
+    const qreal w = term.cellSize().width();
+    // At the designed size and font not every column fits.
+    ASSERT_LT(term.visibleColumns(), TerminalScreen::kColumns);
+    EXPECT_LE(term.visibleColumns() * w, term.viewport()->width());
+    EXPECT_GT((term.visibleColumns() + 1) * w, term.viewport()->width());
     h->setValue(h->maximum());
-    // The right edge of column 80 is the viewport's right edge.
-    EXPECT_NEAR(
-        TerminalScreen::kColumns * term.cellSize().width() - h->value(), term.viewport()->width(), 1.0);
+    // Column 80 is wholly in view, and no whole column more would fit.
+    const qreal right = leftOf(TerminalScreen::kColumns - 1) + w;
+    EXPECT_LE(right, term.viewport()->width());
+    EXPECT_GT(right + w, term.viewport()->width());
 
     h->setValue(0);
     QStyleOptionSlider option;
@@ -321,8 +328,121 @@ TEST_F(TerminalGrid, LastColumnsScrollIntoViewAndAnArrowClickMovesAColumn)
     const QRect arrow
         = h->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, h);
     ASSERT_FALSE(arrow.isEmpty());
-    QTest::mouseClick(h, Qt::LeftButton, {}, arrow.center());
-    EXPECT_GE(h->value(), term.cellSize().width());
+    // Each click moves exactly one column: the cursor's cell moves left by
+    // one cell width, and nine clicks move nine columns.
+    term.view().WriteString(std::string(20, ' ') + "X\b");
+    for (int clicks = 1; clicks <= 9; ++clicks) {
+        QTest::mouseClick(h, Qt::LeftButton, {}, arrow.center());
+        EXPECT_EQ(term.firstColumn(), clicks);
+        expectCursorAlone(20, (20 - clicks) * w);
+    }
+}
+
+struct SidewaysCase {
+    const char* name;
+    // Sets the scene and acts; returns the column the cursor must be seen
+    // in, or -1 where the view must stay where the operator put it.
+    std::function<int(TerminalGrid&)> act;
+};
+
+void PrintTo(const SidewaysCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CursorSideways : public TerminalGrid, public testing::WithParamInterface<SidewaysCase> { };
+
+TEST_P(CursorSideways, StaysInView)
+{
+    QApplication::processEvents();
+    term.view().ClearAll();
+    const int expected = GetParam().act(*this);
+    QApplication::processEvents();
+    ASSERT_GE(expected, 0);
+    expectCursorAlone(expected, leftOf(expected));
+}
+
+// The unit's echo, one character a write, up to the last column (blanks,
+// so that only the cursor is in text colour on its row).
+int typeALine(TerminalGrid& t)
+{
+    for (int c = 0; c < TerminalScreen::kColumns; ++c) {
+        t.term.view().WriteChar(' ');
+        const int cell = t.term.screen().cursorCell();
+        EXPECT_GE(cell, t.term.firstColumn()) << "column " << c;
+        EXPECT_LT(cell, t.term.firstColumn() + t.term.visibleColumns()) << "column " << c;
+    }
+    // The block cursor waits on the last column; BS space BS as the unit's
+    // erase puts it back on the letter there.
+    t.term.view().WriteString("\bZ\b");
+    return TerminalScreen::kColumns - 1;
+}
+
+void scrollRight(TerminalGrid& t)
+{
+    t.term.horizontalScrollBar()->setValue(t.term.horizontalScrollBar()->maximum());
+    ASSERT_GT(t.term.firstColumn(), 0);
+}
+
+const SidewaysCase kSideways[] = {
+    { "TypedPastTheLastColumnInView", typeALine },
+    { "LongLineInOneBlock",
+        [](TerminalGrid& t) {
+            t.term.view().WriteString(std::string(75, ' ') + "Y\b");
+            return 75;
+        } },
+    { "NewLineAfterALongLineBringsColumnOneBack",
+        [](TerminalGrid& t) {
+            typeALine(t);
+            t.term.view().WriteString("\r\nX\b");
+            return 0;
+        } },
+    { "ClearWithTheViewScrolledRight",
+        [](TerminalGrid& t) {
+            scrollRight(t);
+            t.rig.choose("Clear1");
+            t.term.view().WriteString("X\b");
+            return 0;
+        } },
+    { "DoubleClickWithTheViewScrolledRight",
+        [](TerminalGrid& t) {
+            t.term.view().WriteString("some text");
+            scrollRight(t);
+            QTest::mouseDClick(t.term.viewport(), Qt::LeftButton);
+            t.term.view().WriteString("X\b");
+            return 0;
+        } },
+    { "NewEthernetConnectionWithTheViewScrolledRight",
+        [](TerminalGrid& t) {
+            UnitPeer unit;
+            unit.model.setEcho(false);
+            t.rig.socket.listen("127.0.0.1", 3000, &unit);
+            typeALine(t);
+            EXPECT_GT(t.term.firstColumn(), 0);
+            t.rig.app.ClientSocketForm.ConnectButtonClick();
+            EXPECT_TRUE(t.rig.socket.Active());
+            EXPECT_EQ(t.term.screen().cursorColumn(), 0);
+            EXPECT_EQ(t.term.firstColumn(), 0);
+            t.term.view().WriteString("X\b");
+            t.rig.socket.Close();
+            t.rig.loop.pump();
+            return 0;
+        } },
+};
+INSTANTIATE_TEST_SUITE_P(Writes, CursorSideways, testing::ValuesIn(kSideways),
+    [](const testing::TestParamInfo<SidewaysCase>& i) { return i.param.name; });
+
+TEST_F(TerminalGrid, ViewScrolledAwayFromTheCursorStaysWhereTheOperatorPutIt)
+{
+    // Reading the right-hand end of earlier lines while the unit writes at
+    // column 1: the view does not jump back.
+    QApplication::processEvents();
+    term.view().WriteString(std::string(79, '=') + "\r\n");
+    QScrollBar* h = term.horizontalScrollBar();
+    h->setValue(h->maximum());
+    for (int i = 0; i < 5; ++i)
+        term.view().WriteString("ok\r\n");
+    EXPECT_EQ(term.firstColumn(), h->maximum());
 }
 
 TEST_F(TerminalGrid, EveryRowIsReachableWithATallFont)
