@@ -43,6 +43,9 @@ void OnStopRequest(StopHandler handler);
 
 // ---- this process ---------------------------------------------------------------
 
+// The system's sockets, ready for a lookup (Winsock wants starting once).
+void StartSockets();
+
 long ProcessId();
 // This program's own file, to start it again for each unit.
 std::string ProgramPath(const char* argv0);

@@ -156,6 +156,8 @@ void ExitNow(int status)
     ::_exit(status);
 }
 
+void StartSockets() { }
+
 long ProcessId()
 {
     return long(::getpid());

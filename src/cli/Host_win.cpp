@@ -1,5 +1,6 @@
 #include "cli/Host.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -207,6 +208,15 @@ void OnStopRequest(StopHandler handler)
 void ExitNow(int status)
 {
     ::ExitProcess(UINT(status));
+}
+
+void StartSockets()
+{
+    static const bool started = [] {
+        WSADATA data {};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
 }
 
 long ProcessId()

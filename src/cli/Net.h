@@ -1,5 +1,4 @@
-// Names and addresses of TCP units, on the system's own resolver. Each system
-// has its own file (Net_posix.cpp, Net_win.cpp).
+// Names and addresses of TCP units, on the system's own resolver.
 #pragma once
 
 #include <string>

@@ -146,6 +146,26 @@ protected:
                                                 "_LD\n"
                                                 "_WP\n";
 
+    // A run of two silent units over TCP, both connected and waiting for a
+    // prompt that never comes.
+    void startTwoWaitingUnits(QProcess& p, Unit& a, Unit& b, const QStringList& more)
+    {
+        ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0", "--silent" })));
+        ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0", "--silent" })));
+        writeFile("flash.sld", kFlashScript);
+        p.setWorkingDirectory(work_.path());
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(PELLOMAR_RUN_BIN,
+            QStringList { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port) }
+                + more + QStringList { "flash.sld" });
+        ASSERT_TRUE(p.waitForStarted(5000));
+        p.setReadChannel(QProcess::StandardError);
+        QByteArray err;
+        while (err.count("Connection established") < 2 && p.waitForReadyRead(10000))
+            err += p.readAllStandardError();
+        ASSERT_EQ(err.count("Connection established"), 2) << err.toStdString();
+    }
+
     // Every process's id and command line, one per line.
     static QByteArray readProcesses()
     {
@@ -718,22 +738,10 @@ TEST_F(RunnerTest, FourUnitsTwoFailTheOthersFinish)
 TEST_F(RunnerTest, CtrlCStopsEveryUnit)
 {
     Unit a, b;
-    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0", "--silent" })));
-    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0", "--silent" })));
-    writeFile("flash.sld", kFlashScript);
     QProcess p;
-    p.setWorkingDirectory(work_.path());
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(PELLOMAR_RUN_BIN,
-        { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port),
-            "--report", "run.json", "flash.sld" });
-    ASSERT_TRUE(p.waitForStarted(5000));
-    p.setReadChannel(QProcess::StandardError);
-    // Both units are connected and wait for a prompt that never comes.
-    QByteArray err;
-    while (err.count("Connection established") < 2 && p.waitForReadyRead(10000))
-        err += p.readAllStandardError();
-    ASSERT_EQ(err.count("Connection established"), 2) << err.toStdString();
+    startTwoWaitingUnits(p, a, b, { "--report", "run.json" });
+    if (HasFatalFailure())
+        return;
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 130);
@@ -811,21 +819,10 @@ TEST_F(RunnerTest, StoppingTheRunStopsEveryUnitAndKeepsTheirRecords)
 TEST_F(RunnerTest, UnitsDoNotOutliveARunKilledOutright)
 {
     Unit a, b;
-    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0", "--silent" })));
-    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0", "--silent" })));
-    writeFile("flash.sld", kFlashScript);
     QProcess p;
-    p.setWorkingDirectory(work_.path());
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(PELLOMAR_RUN_BIN,
-        { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port),
-            "flash.sld" });
-    ASSERT_TRUE(p.waitForStarted(5000));
-    p.setReadChannel(QProcess::StandardError);
-    QByteArray err;
-    while (err.count("Connection established") < 2 && p.waitForReadyRead(10000))
-        err += p.readAllStandardError();
-    ASSERT_EQ(err.count("Connection established"), 2) << err.toStdString();
+    startTwoWaitingUnits(p, a, b, {});
+    if (HasFatalFailure())
+        return;
     const QString parent = QString::number(p.processId());
     ASSERT_EQ(QString::fromUtf8(readProcesses()).count("--child-parent " + parent + " "), 2);
     ::kill(pid_t(p.processId()), SIGKILL);

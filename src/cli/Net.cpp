@@ -1,14 +1,23 @@
 #include "cli/Net.h"
 
+#include "cli/Host.h"
+
+// The system's own socket headers; the calls are the same on both.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 namespace pellomar::cli {
 
 bool IsIPv6Literal(const std::string& text)
 {
+    host::StartSockets();
     in6_addr a6 {};
     return ::inet_pton(AF_INET6, text.c_str(), &a6) == 1;
 }
@@ -22,6 +31,7 @@ ResolvedHost ResolveTcpHost(const std::string& host)
         r.address = "127.0.0.1";
         return r;
     }
+    host::StartSockets();
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
