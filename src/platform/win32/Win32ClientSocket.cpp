@@ -178,7 +178,7 @@ bool Win32ClientSocket::takeReceived(int& end)
             continue;
         }
         if (n == 0) {
-            end = 0;
+            end = resetSeen() ? WSAECONNRESET : 0;
             return false;
         }
         const int e = WSAGetLastError();
@@ -187,6 +187,21 @@ bool Win32ClientSocket::takeReceived(int& end)
         end = e;
         return false;
     }
+}
+
+// Windows reports a reset by the peer from recv(); wine reads it as the end
+// of the stream and shows the reset only as an error condition of the socket.
+bool Win32ClientSocket::resetSeen() const
+{
+    WSAPOLLFD p {};
+    p.fd = s(socket_);
+    p.events = POLLRDNORM;
+    if (WSAPoll(&p, 1, 0) <= 0 || (p.revents & POLLERR) == 0)
+        return false;
+    int e = 0;
+    int size = sizeof e;
+    getsockopt(s(socket_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &size);
+    return e == 0 || e == WSAECONNRESET || e == WSAECONNABORTED;
 }
 
 void Win32ClientSocket::pollConnected()

@@ -46,6 +46,7 @@ private:
     // Moves what the system holds into received_; false when the
     // connection ended (end set to 0 for an orderly close, or the error).
     bool takeReceived(int& end);
+    bool resetSeen() const;
     void flushBacklog();
     int write(const std::uint8_t* data, int count);
     void drop();

@@ -68,7 +68,6 @@ Win32SerialPort::Win32SerialPort(Win32EventLoop& loop)
     : SerialPort(loop)
     , win_(loop)
     , handle_(INVALID_HANDLE_VALUE)
-    , wait_(std::make_unique<Io>())
 {
     pollId_ = win_.addPoll([this] { poll(); });
 }
@@ -130,13 +129,6 @@ bool Win32SerialPort::open()
     in_.clear();
     inAt_ = 0;
     received_ = sent_ = 0;
-    SetCommMask(port, EV_RXCHAR | EV_ERR);
-    if (!armWait()) {
-        const std::string why = lastError_;
-        close();
-        lastError_ = why;
-        return false;
-    }
     lastError_.clear();
     return true;
 }
@@ -149,9 +141,6 @@ void Win32SerialPort::close()
     // Nothing may still write into our buffers once they are gone.
     CancelIo(port);
     DWORD n = 0;
-    if (waitPending_)
-        GetOverlappedResult(port, &wait_->ov, &n, TRUE);
-    waitPending_ = false;
     for (auto& w : writes_)
         GetOverlappedResult(port, &w->ov, &n, TRUE);
     writes_.clear();
@@ -230,25 +219,6 @@ void Win32SerialPort::setStopBits(int bits)
     applySettings();
 }
 
-bool Win32SerialPort::armWait()
-{
-    wait_->reset();
-    waitMask_ = 0;
-    if (WaitCommEvent(h(handle_), &waitMask_, &wait_->ov)) {
-        // Already happened: the event says so to whoever looks next.
-        SetEvent(wait_->ov.hEvent);
-        waitPending_ = false;
-        return true;
-    }
-    const DWORD e = GetLastError();
-    if (e == ERROR_IO_PENDING) {
-        waitPending_ = true;
-        return true;
-    }
-    lastError_ = windowsErrorText(e);
-    return false;
-}
-
 void Win32SerialPort::poll()
 {
     if (!isOpen())
@@ -257,24 +227,6 @@ void Win32SerialPort::poll()
     if (!failure_.empty()) {
         deviceGone(failure_);
         return;
-    }
-    if (WaitForSingleObject(wait_->ov.hEvent, 0) == WAIT_OBJECT_0) {
-        if (waitPending_) {
-            DWORD n = 0;
-            if (!GetOverlappedResult(h(handle_), &wait_->ov, &n, FALSE)) {
-                const DWORD e = GetLastError();
-                if (e != ERROR_IO_INCOMPLETE) {
-                    waitPending_ = false;
-                    deviceGone("device went away: " + windowsErrorText(e));
-                    return;
-                }
-            }
-            waitPending_ = false;
-        }
-        if (!armWait()) {
-            deviceGone("device went away: " + lastError_);
-            return;
-        }
     }
     readAvailable();
     if (monitoring_ && loop_.now() - lastSample_ >= kLineSampleMs)
@@ -388,16 +340,17 @@ void Win32SerialPort::WaitForInput(int ms)
         SerialPort::WaitForInput(ms);
         return;
     }
-    const std::int64_t start = loop_.now();
-    // The pending WaitCommEvent signals on arriving bytes (and on errors).
-    if (WaitForSingleObject(wait_->ov.hEvent, static_cast<DWORD>(ms)) == WAIT_OBJECT_0) {
+    // A look at the driver's queue every millisecond: WaitCommEvent would
+    // wake us sooner on a real port, but under wine it ends at once on a
+    // pseudo-terminal, whose modem lines cannot be read.
+    const std::int64_t end = loop_.now() + ms;
+    const int before = InBuffUsed();
+    for (;;) {
         poll();
-        return;
+        if (!isOpen() || InBuffUsed() != before || loop_.now() >= end)
+            return;
+        Sleep(1);
     }
-    const std::int64_t left = ms - (loop_.now() - start);
-    if (left > 0)
-        SerialPort::WaitForInput(static_cast<int>(left));
-    poll();
 }
 
 int Win32SerialPort::driverOutQueue() const

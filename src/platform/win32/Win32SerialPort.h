@@ -7,9 +7,9 @@
 // queue (ClearCommError) or the part of a write that has not completed. Input
 // is read at pump(): each pump takes what the driver's queue holds, passes
 // it to the tap, keeps up to kInBufferSize bytes (the newest, when more
-// arrive) and raises OnTriggerAvail. A WaitCommEvent kept pending on the port
-// wakes WaitForInput() when bytes arrive, and tells when the device is gone:
-// it then fails, and the port counts an error and closes at that pump.
+// arrive) and raises OnTriggerAvail. A device that goes away fails the
+// driver's calls (ClearCommError, a read or a write): the port counts an
+// error and closes at that pump.
 #pragma once
 
 #include "platform/SerialPort.h"
@@ -73,7 +73,6 @@ private:
 
     void poll();
     void applySettings();
-    bool armWait();
     // Completed writes leave the list; a failed one marks the device gone.
     void reapWrites() const;
     void readAvailable();
@@ -85,9 +84,6 @@ private:
     Win32EventLoop& win_;
     int pollId_ = 0;
     void* handle_; // INVALID_HANDLE_VALUE while closed
-    std::unique_ptr<Io> wait_;
-    bool waitPending_ = false;
-    unsigned long waitMask_ = 0;
     mutable std::deque<std::unique_ptr<Io>> writes_;
     mutable std::string failure_; // why the device failed, found outside a pump
     int comNumber_ = 0;
