@@ -4,7 +4,9 @@
 #include "platform/win32/LocalAddress.h"
 #include "platform/win32/WinHeaders.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace pellomar {
 namespace {
@@ -15,10 +17,16 @@ TEST(ComPorts, NumbersAreTheSystemsOwnNames)
     EXPECT_EQ(comPortPath(12), L"\\\\.\\COM12");
 }
 
-// The build's wine prefix maps COM7 (tests/contract); no system has a
-// COM250 or a COM0.
+// No system has a COM250 or a COM0. Under the build's wine runner,
+// PELLOMAR_MAPPED_COM_PORTS names the ports its prefix maps (to links that
+// may point nowhere yet): they exist.
 TEST(ComPorts, ExistenceFollowsTheSystem)
 {
+    if (const char* mapped = std::getenv("PELLOMAR_MAPPED_COM_PORTS")) {
+        std::istringstream numbers(mapped);
+        for (int n; numbers >> n;)
+            EXPECT_TRUE(comPortExists(n)) << n;
+    }
     EXPECT_FALSE(comPortExists(0));
     EXPECT_FALSE(comPortExists(-1));
     EXPECT_FALSE(comPortExists(250));
@@ -44,8 +52,8 @@ TEST(ErrorText, IsTheSystemsTextWithoutTheLineEnd)
     const std::string text = windowsErrorText(ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text.back(), '\n');
-    EXPECT_NE(text.find("file"), std::string::npos) << text;
-    EXPECT_EQ(windowsErrorText(0x7fffffff).rfind("error ", 0), 0u);
+    EXPECT_NE(text.rfind("error ", 0), 0u) << text; // the system's, not ours
+    EXPECT_EQ(windowsErrorText(0x7fffffff), "error 2147483647");
 }
 
 } // namespace
