@@ -18,10 +18,14 @@ build=${WINDOWS_BUILD_DIR:-$root/build/windows}
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 # Make the prefix once (the runner does it on first use), then keep one wine
-# server for the whole run instead of one per test program.
+# server for the whole run instead of one per test program, and start its
+# services with one program before the tests start several at once.
 "$build/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 || true
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+"$build/wine-run.sh" cmd /c exit >/dev/null 2>&1
 
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
