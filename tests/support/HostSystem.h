@@ -1,7 +1,7 @@
 // What tests need from the host system that the two systems spell
 // differently: the time zone of the C library, a file's last-write time,
-// and named pipes in the file system. One file per system (HostSystem_posix,
-// HostSystem_win), chosen by the build.
+// and named pipes in the file system. One file per system
+// (host/HostSystem_posix.cpp, host/HostSystem_win.cpp), chosen by the build.
 #pragma once
 
 #include <ctime>
