@@ -54,14 +54,6 @@ struct Win32SerialPort::Io {
     }
     Io(const Io&) = delete;
     Io& operator=(const Io&) = delete;
-
-    void reset()
-    {
-        const HANDLE event = ov.hEvent;
-        ov = OVERLAPPED {};
-        ov.hEvent = event;
-        ResetEvent(event);
-    }
 };
 
 Win32SerialPort::Win32SerialPort(Win32EventLoop& loop)
@@ -116,8 +108,6 @@ bool Win32SerialPort::open()
     timeouts.ReadIntervalTimeout = MAXDWORD;
     SetCommTimeouts(port, &timeouts);
     applySettings();
-    if (!isOpen())
-        return false;
 
     // What the other side sent before we opened still reaches us, partly a
     // moment later: let it settle, then drop it.
