@@ -189,6 +189,27 @@ TEST_F(SocketFixture, ErrorHandlerMayOpenAgain)
     EXPECT_TRUE(socket.Active());
 }
 
+// The last bytes and the peer's close arrive in one pump: a read handler
+// that closes the socket then still makes one disconnect, not none or two.
+TEST_F(SocketFixture, ReadHandlerThatClosesAtThePeersEndMakesOneDisconnect)
+{
+    connect();
+    std::string got;
+    socket.OnRead = [&] {
+        got += take();
+        socket.Close();
+    };
+    peerWrites("bye>");
+    shutdown(peer, SD_SEND);
+    Sleep(100); // both reach our side before the next pump
+    ASSERT_TRUE(pumpUntil(loop, [&] { return disconnects > 0; }));
+    pumpFor(loop, 50);
+    EXPECT_EQ(got, "bye>");
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(errors, 0);
+    EXPECT_FALSE(socket.Active());
+}
+
 TEST_F(SocketFixture, OwnCloseDisconnectsAtOnce)
 {
     connect();

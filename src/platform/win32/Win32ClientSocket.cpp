@@ -58,6 +58,7 @@ void Win32ClientSocket::Open()
     received_.clear();
     pendingError_ = 0;
     sendError_ = 0;
+    endPending_ = false;
 
     sockaddr_storage address {};
     int size = 0;
@@ -103,8 +104,9 @@ void Win32ClientSocket::Close()
     int end = 0;
     if (connected_)
         takeReceived(end);
-    const bool wasConnected = connected_;
+    const bool wasConnected = connected_ || endPending_;
     connected_ = false;
+    endPending_ = false;
     connecting_ = false;
     pendingError_ = 0;
     sendError_ = 0;
@@ -214,11 +216,13 @@ void Win32ClientSocket::pollConnected()
     if (!open) {
         // The state changes now; the handlers below run in this same pump.
         connected_ = false;
+        endPending_ = true;
         drop();
     }
     if (received_.size() > before) {
         if (auto handler = OnRead)
             handler();
+        // A handler that closed (or reopened) has had its say on the end.
         if (attempt != attempt_)
             return;
     }
@@ -228,6 +232,7 @@ void Win32ClientSocket::pollConnected()
             fail(SocketError::General, std::exchange(sendError_, 0));
         return;
     }
+    endPending_ = false;
     sendError_ = 0;
     if (end == 0) {
         if (auto handler = OnDisconnect)

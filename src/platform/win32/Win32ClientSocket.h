@@ -64,6 +64,9 @@ private:
     // A send the system refused for good; the receiving side usually tells
     // how the connection ended, so this counts only when it does not.
     int sendError_ = 0;
+    // The connection ended in this pump and its handler has not run yet: a
+    // Close() from the read handler before it still counts as a disconnect.
+    bool endPending_ = false;
     std::string received_;
     std::string backlog_;
     int errors_ = 0;
