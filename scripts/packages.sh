@@ -5,6 +5,9 @@ BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev libcli11-dev nloh
 TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschema)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The Windows build (cross compiler, GoogleTest sources) and its tests
+# under wine; python3 plays the far ends of the Windows contract tests.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3)
 # CPack's Debian packages: dpkg-shlibdeps computes the dependencies, file
 # finds the programs among the installed files.
 PACKAGE_PACKAGES=(dpkg-dev file)

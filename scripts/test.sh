@@ -9,7 +9,9 @@
 # need clang: a second build (FUZZ_BUILD_DIR, default build/test-fuzz) runs
 # each for FUZZ_SECONDS (default 20; 0 skips them) after the other tests.
 # Before them scripts/package-test.sh builds the Debian packages and checks
-# them (PACKAGE_TEST=0 skips it).
+# them (PACKAGE_TEST=0 skips it), and before that scripts/test-windows.sh
+# cross-builds the Windows programs and tests into build/windows and runs
+# the tests under wine (WINDOWS_TEST=0 skips it).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,6 +30,10 @@ cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+
+if [ "${WINDOWS_TEST:-1}" != 0 ]; then
+    "$root/scripts/test-windows.sh" "$@"
+fi
 
 if [ "${PACKAGE_TEST:-1}" != 0 ]; then
     "$root/scripts/package-test.sh"

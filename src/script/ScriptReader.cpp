@@ -83,8 +83,12 @@ public:
             return;
         const std::size_t ahead = len_ - pos_;
         if (ahead == 0) {
-            // The end a short block met may have moved on since.
+            // The end a short block met may have moved on since. A seek in
+            // place forgets it everywhere (the Windows C runtime keeps its
+            // own mark on the handle, which clearerr leaves); a pipe cannot
+            // seek, and clearerr is enough there.
             std::clearerr(f_);
+            std::fseek(f_, 0, SEEK_CUR);
             return;
         }
         if (std::fseek(f_, -static_cast<long>(ahead), SEEK_CUR) == 0) {

@@ -1,6 +1,7 @@
 // The two sides of each adapter contract: the thing under test (a fake on
-// virtual time, or the Qt adapter on real time) and the device or server at
-// the other end, which the test drives without pumping the engine's loop.
+// virtual time, or a real adapter on real time: Qt on Linux, Win32 under
+// wine) and the device or server at the other end, which the test drives
+// without pumping the engine's loop.
 #pragma once
 
 #include "platform/ClientSocket.h"
@@ -54,7 +55,9 @@ struct SideMaker {
 };
 
 SideMaker FakeSides();
-SideMaker QtSides();
+// The real adapters of this build: "Qt" (QtSides.cpp) or "Win32"
+// (Win32Sides.cpp).
+SideMaker RealSides();
 
 // Lets ms pass for the engine without pumping, in 1 ms sleeps, until done()
 // holds; the last answer of done().

@@ -1,5 +1,5 @@
 // What the link relies on from a serial port, held against the fake and
-// against the Qt adapter on a pseudo-terminal alike.
+// against the real adapter on a pseudo-terminal alike.
 #include "contract/Sides.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +156,7 @@ TEST_P(SerialContract, SentBytesAreStampedWhenHandedOver)
     EXPECT_LT(at, before + 100); // at the hand-over, not after the sleep
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, SerialContract, testing::Values(FakeSides(), QtSides()),
+INSTANTIATE_TEST_SUITE_P(Sides, SerialContract, testing::Values(FakeSides(), RealSides()),
     [](const testing::TestParamInfo<SideMaker>& info) { return info.param.name; });
 
 } // namespace

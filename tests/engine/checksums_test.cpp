@@ -1,13 +1,14 @@
 // File checksum and size, date stamp, and the byte sum of a memory range.
+#include "support/HostSystem.h"
 #include "support/Rig.h"
 #include "support/TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <utime.h>
 
 namespace pellomar::test {
 namespace {
@@ -98,6 +99,10 @@ TEST(Checksums, ReadErrorIsReportedAndKeepsFields)
     m.FileChecksum = 0x1234;
     m.FileSize = 99;
     m.UploadFilePath = (dir.path() / "folder").string();
+    if (std::FILE* f = std::fopen(m.UploadFilePath.c_str(), "rb"))
+        std::fclose(f);
+    else
+        GTEST_SKIP() << "a folder does not open as a file on this system: no read error to provoke";
     EXPECT_EQ(m.get_file_checksum(), 0);
     EXPECT_EQ(m.FileChecksum, 0x1234u);
     EXPECT_EQ(m.FileSize, 99);
@@ -127,46 +132,23 @@ TEST(Checksums, FileTooLargeForHeaderIsRefused)
             "Error! File " + m.UploadFilePath + " is too large. Unable to get file checksum" });
 }
 
-std::time_t utcTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return timegm(&t);
-}
-
 // Date stamps, in a fixed time zone so that local time is known.
 class DateStamp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* tz = std::getenv("TZ"))
-            savedTz_ = tz;
+        savedTz_ = timeZone();
         useZone("UTC0");
     }
-    void TearDown() override
-    {
-        if (savedTz_)
-            setenv("TZ", savedTz_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    static void useZone(const char* tz)
-    {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    // A file last written at t; returns its path.
-    std::string fileWrittenAt(std::time_t t)
+    void TearDown() override { setTimeZone(savedTz_); }
+    static void useZone(const char* tz) { setTimeZone(std::string(tz)); }
+    // A file last written at t; its path, or nothing when the file system
+    // cannot hold that time (wine stores none past 2106).
+    std::optional<std::string> fileWrittenAt(std::time_t t)
     {
         const auto path = dir_.write("image.bin", "data");
-        utimbuf times { t, t };
-        EXPECT_EQ(utime(path.c_str(), &times), 0);
+        if (!setLastWriteTime(path.string(), t))
+            return std::nullopt;
         return path.string();
     }
 
@@ -208,7 +190,10 @@ TEST_P(DateStampRows, StoresStampInVersionText)
     useZone(row.zone);
     auto& m = rig_.main();
     m.VersionText = "DATE";
-    m.UploadFilePath = fileWrittenAt(row.written);
+    const auto path = fileWrittenAt(row.written);
+    if (!path)
+        GTEST_SKIP() << "this file system cannot hold the time " << row.written;
+    m.UploadFilePath = *path;
     EXPECT_EQ(m.get_date(), 1);
     EXPECT_EQ(m.VersionText, row.stamp);
     EXPECT_TRUE(rig_.op.boxes.empty());

@@ -1,5 +1,6 @@
 // Reading script files: line syntax, the ends of a run, and the open dialog.
 #include "script_fixture.h"
+#include "support/HostSystem.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sys/stat.h>
 
 using namespace pellomar;
 using namespace pellomar::test;
@@ -216,7 +216,8 @@ TEST_F(ScriptReader, FileRewrittenWhileACommandRunsIsReadAsItIsNow)
 TEST_F(ScriptReader, PipeRunsEachLineAsItComes)
 {
     const std::string fifo = (std::filesystem::path(dir.path()) / "gen.sld").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (!makeFifo(fifo))
+        GTEST_SKIP() << "no named pipes in this system's file system";
     std::mutex m;
     std::condition_variable cv;
     bool firstArrived = false;

@@ -1,17 +1,24 @@
 #include "support/TempDir.h"
 
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace pellomar::test {
 
 TempDir::TempDir()
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pellomar-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    // create_directory() is false for a name that exists: it was not ours.
+    std::random_device seed;
+    std::mt19937_64 pick(seed());
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; path_.empty() && attempt < 100; ++attempt) {
+        const auto p = base / ("pellomar-test-" + std::to_string(pick() % 1000000000));
+        if (std::filesystem::create_directory(p))
+            path_ = p;
+    }
+    if (path_.empty())
+        throw std::runtime_error("cannot make a temporary folder in " + base.string());
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
 }

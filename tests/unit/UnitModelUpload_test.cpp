@@ -468,8 +468,15 @@ class TempDir {
 public:
     TempDir()
     {
-        char tmpl[] = "/tmp/unit-images-XXXXXX";
-        path_ = ::mkdtemp(tmpl) ? tmpl : "";
+        // create_directory() is false for a name that exists: it was not ours.
+        std::random_device seed;
+        std::mt19937_64 pick(seed());
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; path_.empty() && attempt < 100; ++attempt) {
+            const auto p = base / ("unit-images-" + std::to_string(pick() % 1000000000));
+            if (std::filesystem::create_directory(p))
+                path_ = p.string();
+        }
     }
     ~TempDir()
     {

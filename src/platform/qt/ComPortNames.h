@@ -1,7 +1,7 @@
-// COM numbers 1..16 to device names. Windows: COMn. Elsewhere the variable
-// PELLOMAR_COM<n> names a device path and wins; otherwise the n-th USB serial
-// adapter is taken (see docs/serial-ports.md). The system console is never
-// handed out, not even when a variable names it.
+// COM numbers 1..16 to device names (Windows needs none: its adapters open
+// COMn). The variable PELLOMAR_COM<n> names a device path and wins;
+// otherwise the n-th USB serial adapter is taken (see docs/serial-ports.md).
+// The system console is never handed out, not even when a variable names it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// Bytes the operating system's serial driver still holds for sending. Each
-// system has its own file; 0 where the driver cannot tell (pseudo-terminals).
+// Bytes the operating system's serial driver still holds for sending
+// (DriverQueue_unix.cpp); 0 where the driver cannot tell (pseudo-terminals).
 #pragma once
 
 #include <QSerialPort>

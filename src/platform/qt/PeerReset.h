@@ -1,7 +1,7 @@
 // Tells a reset by the peer (RST) from its orderly close (FIN): Qt reports
 // both as RemoteHostClosedError, and by then has closed its descriptor. A
 // second handle on the connection, held from connect to close, still shows
-// how it ended. Each system has its own file.
+// how it ended. The Unix side is PeerReset_unix.cpp.
 #pragma once
 
 #include <QtGlobal>

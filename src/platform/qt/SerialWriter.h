@@ -3,7 +3,7 @@
 // driver cannot take yet (flow control, a full queue) keeps going out while
 // the engine sleeps, waits or shows a message box. The engine's thread never
 // runs anything here but its own calls; the writer only moves bytes.
-// Each system has its own file.
+// The Unix side is SerialWriter_unix.cpp.
 #pragma once
 
 #include <QSerialPort>

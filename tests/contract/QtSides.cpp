@@ -1,0 +1,247 @@
+// The real sides on Linux: the Qt adapters on a pseudo-terminal whose
+// device is a thread of ours, and on a loopback connection to a server that
+// the test drives with the socket API.
+#include "contract/Sides.h"
+
+#include "platform/qt/QtClientSocket.h"
+#include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtSerialPort.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pellomar::test {
+
+namespace {
+
+// ---- Qt on a pseudo-terminal and on loopback ----------------------------------
+
+// The device behind a pseudo-terminal: a thread that reads what the tool
+// sends as a unit's UART would, whatever the tool's thread does meanwhile.
+class PtyDevice {
+public:
+    PtyDevice()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        slave_ = ::ptsname(master_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PtyDevice() { goAway(); }
+
+    const std::string& slave() const { return slave_; }
+    std::string received()
+    {
+        std::lock_guard lock(m_);
+        return received_;
+    }
+    void send(const std::string& bytes)
+    {
+        std::lock_guard lock(m_);
+        writeAll(bytes);
+    }
+    void setEcho(bool on) { echo_ = on; }
+    void answer(const std::string& text, int delayMs)
+    {
+        std::lock_guard lock(m_);
+        answer_ = text;
+        delay_ = delayMs;
+    }
+    void goAway()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    void writeAll(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size() && master_ >= 0) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += std::size_t(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+        }
+    }
+    void run()
+    {
+        while (!stop_) {
+            pollfd p { master_, POLLIN, 0 };
+            if (::poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN))
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0)
+                continue;
+            const std::string bytes(buf, std::size_t(n));
+            std::string answer;
+            int delay = 0;
+            {
+                std::lock_guard lock(m_);
+                received_ += bytes;
+                if (echo_)
+                    writeAll(bytes);
+                if (!answer_.empty() && bytes.find('\r') != std::string::npos) {
+                    answer = answer_;
+                    delay = delay_;
+                }
+            }
+            if (!answer.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                send(answer);
+            }
+        }
+    }
+
+    int master_ = -1;
+    std::string slave_;
+    std::thread thread_;
+    std::atomic<bool> stop_ { false };
+    std::atomic<bool> echo_ { false };
+    std::mutex m_;
+    std::string received_;
+    std::string answer_;
+    int delay_ = 0;
+};
+
+class QtSerialSide : public SerialSide {
+public:
+    QtSerialSide() { ::setenv("PELLOMAR_COM7", device_.slave().c_str(), 1); }
+    ~QtSerialSide() override
+    {
+        port_.close();
+        ::unsetenv("PELLOMAR_COM7");
+    }
+    EventLoop& loop() override { return loop_; }
+    SerialPort& port() override { return port_; }
+    bool openPort() override { return !device_.slave().empty() && port_.setComNumber(7) && port_.open(); }
+    std::string peerReceived() override { return device_.received(); }
+    void peerSend(const std::string& bytes) override { device_.send(bytes); }
+    void setEcho(bool on) override { device_.setEcho(on); }
+    void answerCarriageReturn(const std::string& answer, int delayMs) override
+    {
+        device_.answer(answer, delayMs);
+    }
+    void peerGoesAway() override { device_.goAway(); }
+
+private:
+    PtyDevice device_;
+    QtEventLoop loop_;
+    QtSerialPort port_ { loop_ };
+};
+
+// A server on 127.0.0.1 that the test drives directly with the socket API,
+// so that it takes bytes whether or not the engine's loop runs.
+class QtSocketSide : public SocketSide {
+public:
+    QtSocketSide()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+            || ::listen(listener_, 1) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        socket_.OnConnect = [this] { ++connects; };
+        socket_.OnDisconnect = [this] { ++disconnects; };
+        socket_.OnError = [this](SocketError, int& code) {
+            ++errors;
+            code = 0;
+        };
+    }
+    ~QtSocketSide() override
+    {
+        socket_.OnDisconnect = nullptr;
+        socket_.Close();
+        for (int fd : { conn_, listener_ }) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    EventLoop& loop() override { return loop_; }
+    ClientSocket& socket() override { return socket_; }
+    bool connect() override
+    {
+        if (port_ == 0)
+            return false;
+        socket_.Address = "127.0.0.1";
+        socket_.Port = port_;
+        socket_.Open();
+        if (!pumpUntil(
+                loop_, [this] { return connects == 1; }, 2000))
+            return false;
+        pollfd p { listener_, POLLIN, 0 };
+        if (::poll(&p, 1, 2000) != 1)
+            return false;
+        conn_ = ::accept(listener_, nullptr, nullptr);
+        if (conn_ >= 0)
+            ::fcntl(conn_, F_SETFL, ::fcntl(conn_, F_GETFL) | O_NONBLOCK);
+        return conn_ >= 0;
+    }
+    std::string peerReceived() override
+    {
+        char buf[4096];
+        ssize_t n;
+        while (conn_ >= 0 && (n = ::recv(conn_, buf, sizeof buf, 0)) > 0)
+            received_.append(buf, std::size_t(n));
+        return received_;
+    }
+    void peerSend(const std::string& bytes) override
+    {
+        [[maybe_unused]] const ssize_t n = ::send(conn_, bytes.data(), bytes.size(), 0);
+    }
+    void peerClose() override { closeConnection(false); }
+    void peerReset() override { closeConnection(true); }
+
+private:
+    void closeConnection(bool reset)
+    {
+        if (conn_ < 0)
+            return;
+        if (reset) {
+            const linger hard { 1, 0 };
+            ::setsockopt(conn_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        ::close(conn_);
+        conn_ = -1;
+    }
+
+    QtEventLoop loop_;
+    QtClientSocket socket_;
+    int listener_ = -1;
+    int conn_ = -1;
+    int port_ = 0;
+    std::string received_;
+};
+
+} // namespace
+
+SideMaker RealSides()
+{
+    return { "Qt", [] { return std::make_unique<QtSerialSide>(); },
+        [] { return std::make_unique<QtSocketSide>(); } };
+}
+
+} // namespace pellomar::test

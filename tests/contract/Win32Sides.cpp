@@ -1,0 +1,186 @@
+// The real sides on Windows (under wine): the Win32 serial adapter on a COM
+// port that wine maps to a pseudo-terminal, and the Win32 socket adapter on
+// a loopback connection. The far ends, the device and the server, are
+// played on the Linux side by far_ends.py, reached over a loopback control
+// connection named in PELLOMAR_DEVICE_CONTROL.
+#include "contract/Sides.h"
+
+#include "platform/win32/WinHeaders.h"
+
+#include "platform/win32/Win32ClientSocket.h"
+#include "platform/win32/Win32EventLoop.h"
+#include "platform/win32/Win32SerialPort.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace pellomar::test {
+
+namespace {
+
+// The COM number that the build's wine prefix maps to the helper's link.
+constexpr int kCom = 7;
+
+struct Winsock {
+    Winsock()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~Winsock() { WSACleanup(); }
+};
+
+std::string toHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex.empty() ? "-" : hex;
+}
+
+std::string fromHex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The control connection to the device helper: one line out, one line back.
+class DeviceControl {
+public:
+    DeviceControl()
+    {
+        const char* where = std::getenv("PELLOMAR_DEVICE_CONTROL");
+        if (!where)
+            return;
+        const std::string text = where;
+        const auto colon = text.rfind(':');
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u_short>(std::atoi(text.c_str() + colon + 1)));
+        inet_pton(AF_INET, text.substr(0, colon).c_str(), &a.sin_addr);
+        sock_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (sock_ != INVALID_SOCKET && connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            closesocket(sock_);
+            sock_ = INVALID_SOCKET;
+        }
+    }
+    ~DeviceControl()
+    {
+        if (sock_ != INVALID_SOCKET)
+            closesocket(sock_);
+    }
+    bool ready() const { return sock_ != INVALID_SOCKET; }
+
+    // The answer's text after "OK", or throws.
+    std::string ask(const std::string& request)
+    {
+        if (!ready())
+            throw std::runtime_error("no device helper (PELLOMAR_DEVICE_CONTROL)");
+        const std::string line = request + "\n";
+        send(sock_, line.data(), static_cast<int>(line.size()), 0);
+        std::string reply;
+        char c;
+        while (recv(sock_, &c, 1, 0) == 1 && c != '\n')
+            reply += c;
+        if (reply.rfind("OK", 0) != 0)
+            throw std::runtime_error("device helper: " + request + ": " + reply);
+        return reply.size() > 3 ? reply.substr(3) : std::string();
+    }
+
+private:
+    Winsock winsock_;
+    SOCKET sock_ = INVALID_SOCKET;
+};
+
+class Win32SerialSide : public SerialSide {
+public:
+    Win32SerialSide()
+    {
+        if (control_.ready())
+            pty_ = control_.ask("OPEN");
+    }
+    ~Win32SerialSide() override { port_.close(); }
+    EventLoop& loop() override { return loop_; }
+    SerialPort& port() override { return port_; }
+    bool openPort() override { return !pty_.empty() && port_.setComNumber(kCom) && port_.open(); }
+    std::string peerReceived() override
+    {
+        const std::string hex = control_.ask("RECEIVED");
+        return fromHex(hex);
+    }
+    void peerSend(const std::string& bytes) override { control_.ask("SEND " + toHex(bytes)); }
+    void setEcho(bool on) override { control_.ask(on ? "ECHO 1" : "ECHO 0"); }
+    void answerCarriageReturn(const std::string& answer, int delayMs) override
+    {
+        control_.ask("ANSWER " + std::to_string(delayMs) + " " + toHex(answer));
+    }
+    void peerGoesAway() override { control_.ask("GOAWAY"); }
+
+private:
+    DeviceControl control_;
+    std::string pty_;
+    Win32EventLoop loop_;
+    Win32SerialPort port_ { loop_ };
+};
+
+// A server on 127.0.0.1 on the Linux side, driven through the control
+// connection; it takes bytes whether or not the engine's loop runs.
+class Win32SocketSide : public SocketSide {
+public:
+    Win32SocketSide()
+    {
+        if (control_.ready())
+            port_ = std::atoi(control_.ask("LISTEN").c_str());
+        socket_.OnConnect = [this] { ++connects; };
+        socket_.OnDisconnect = [this] { ++disconnects; };
+        socket_.OnError = [this](SocketError, int& code) {
+            ++errors;
+            code = 0;
+        };
+    }
+    ~Win32SocketSide() override
+    {
+        socket_.OnDisconnect = nullptr;
+        socket_.Close();
+    }
+    EventLoop& loop() override { return loop_; }
+    ClientSocket& socket() override { return socket_; }
+    bool connect() override
+    {
+        if (port_ == 0)
+            return false;
+        socket_.Address = "127.0.0.1";
+        socket_.Port = port_;
+        socket_.Open();
+        if (!pumpUntil(
+                loop_, [this] { return connects == 1; }, 2000))
+            return false;
+        control_.ask("ACCEPT");
+        return true;
+    }
+    std::string peerReceived() override { return fromHex(control_.ask("PEERRECEIVED")); }
+    void peerSend(const std::string& bytes) override { control_.ask("PEERSEND " + toHex(bytes)); }
+    void peerClose() override { control_.ask("PEERCLOSE"); }
+    void peerReset() override { control_.ask("PEERRESET"); }
+
+private:
+    DeviceControl control_;
+    Win32EventLoop loop_;
+    Win32ClientSocket socket_ { loop_ };
+    int port_ = 0;
+};
+
+} // namespace
+
+SideMaker RealSides()
+{
+    return { "Win32", [] { return std::make_unique<Win32SerialSide>(); },
+        [] { return std::make_unique<Win32SocketSide>(); } };
+}
+
+} // namespace pellomar::test
