@@ -98,7 +98,7 @@ TEST_P(SocketContract, PeerEndArrivesWithItsHandlerInOnePump)
             ASSERT_TRUE(side->connect());
         }
         ((*side).*row.end)();
-        loop().sleep(100);
+        loop().sleep(200); // the end reaches our side; nobody pumps
         EXPECT_TRUE(socket().Active());
         EXPECT_EQ((*side).*row.handled, 0);
         loop().pump();
@@ -106,41 +106,6 @@ TEST_P(SocketContract, PeerEndArrivesWithItsHandlerInOnePump)
         EXPECT_EQ((*side).*row.handled, 1);
         EXPECT_EQ((*side).*row.notHandled, 0);
         socket().Close();
-    }
-}
-
-// The pump in which the adapter learns of the end both takes the state down
-// and runs the handler: a wait that pumps once and then looks at Active()
-// sees the same as its handlers did.
-struct PeerEnd {
-    const char* name;
-    void (SocketSide::*end)();
-    int errors, disconnects;
-};
-
-TEST_P(SocketContract, PeerEndArrivesWithItsHandlerInOnePump)
-{
-    // The Qt adapter takes the state down in one pump and runs the handler
-    // in the next; its fix is on its own way.
-    if (GetParam().name == "Qt")
-        GTEST_SKIP() << "Qt adapter: handler one pump after the state change";
-    const PeerEnd ends[] = {
-        { "reset", &SocketSide::peerReset, 1, 0 },
-        { "orderly close", &SocketSide::peerClose, 0, 1 },
-    };
-    for (const PeerEnd& e : ends) {
-        SCOPED_TRACE(e.name);
-        if (!socket().Active()) {
-            side = GetParam().socket();
-            ASSERT_TRUE(side->connect());
-        }
-        (side.get()->*e.end)();
-        loop().sleep(200); // the end reaches our side; nobody pumps
-        EXPECT_TRUE(socket().Active());
-        loop().pump();
-        EXPECT_FALSE(socket().Active());
-        EXPECT_EQ(side->errors, e.errors);
-        EXPECT_EQ(side->disconnects, e.disconnects);
     }
 }
 

@@ -146,6 +146,8 @@ void Win32SerialPort::deviceGone(const std::string& why)
     if (isOpen()) {
         close();
         lastError_ = why;
+        if (auto handler = OnDeviceGone)
+            handler(why);
     }
 }
 
@@ -303,10 +305,7 @@ bool Win32SerialPort::PutBlock(const std::uint8_t* data, int count)
             handed = true;
             writes_.push_back(std::move(w));
         } else {
-            ++errors_;
-            const std::string why = "device went away: " + windowsErrorText(e);
-            close();
-            lastError_ = why;
+            deviceGone("device went away: " + windowsErrorText(e));
             return false;
         }
     }
