@@ -9,6 +9,9 @@
 #                                   installed tree: its examples are used)
 #   scripts/demo.sh --units N       flash N simulated units at once (half over
 #                                   TCP, half on pseudo-terminals; N 2 to 16)
+#   scripts/demo.sh --windows       the same with pellomar-run.exe, the Windows
+#                                   build (scripts/build-windows.sh), under wine;
+#                                   with --units every unit is on TCP
 #
 # Exit status 0 only when the run succeeded, every unit took the image and
 # every flashed image equals the source.
@@ -17,15 +20,17 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin_dir=""
 units=1
+windows=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --bin-dir) bin_dir=${2:?--bin-dir needs a folder}; shift 2 ;;
+    --windows) windows=1; shift ;;
     --units)
         units=${2:?--units needs a number}
         [[ "$units" =~ ^[0-9]+$ ]] && [ "$units" -ge 2 ] && [ "$units" -le 16 ] ||
             { echo "demo.sh: --units needs a number from 2 to 16" >&2; exit 2; }
         shift 2 ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -72,6 +77,17 @@ fi
 for f in "$run" "$unit" "$image" "$examples/demo.sld"; do
     [ -e "$f" ] || { echo "demo.sh: $f is missing (build first)" >&2; exit 2; }
 done
+run=("$run")
+if [ "$windows" = 1 ]; then
+    say "Building pellomar-run.exe (scripts/build-windows.sh)"
+    "$root/scripts/build-windows.sh" pellomar-run >"$work/build-windows.log" 2>&1 || {
+        tail -n 40 "$work/build-windows.log" >&2
+        echo "DEMO FAILED: the Windows build failed" >&2
+        exit 1
+    }
+    windows_build=${WINDOWS_BUILD_DIR:-$root/build/windows}
+    run=("$windows_build/wine-run.sh" "$windows_build/src/cli/pellomar-run.exe")
+fi
 
 fail() {
     echo "DEMO FAILED: $*" >&2
@@ -101,7 +117,7 @@ if [ "$units" -gt 1 ]; then
     for n in $(seq "$units"); do
         name=unit$n
         mkdir "$work/flash-$name"
-        if [ "$n" -le $(((units + 1) / 2)) ]; then
+        if [ "$windows" = 1 ] || [ "$n" -le $(((units + 1) / 2)) ]; then
             "$unit" --port 0 --flash-dir "$work/flash-$name" >"$work/$name.out" 2>"$work/$name.err" &
             unit_pids+=($!)
             port=$(endpoint "$work/$name.out" "$work/$name.err" $! 's/^tcp 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p') || exit 1
@@ -117,7 +133,7 @@ if [ "$units" -gt 1 ]; then
     sed 's/^/     /' "$work/units.txt" >&2
     say "pellomar-run --units units.txt --log logs/ --report run.json examples/demo.sld"
     mkdir "$work/run/logs"
-    (cd "$work/run" && "$run" --units "$work/units.txt" --log logs/ --report run.json "$examples/demo.sld")
+    (cd "$work/run" && "${run[@]}" --units "$work/units.txt" --log logs/ --report run.json "$examples/demo.sld")
     status=$?
     [ "$status" -eq 0 ] || fail "pellomar-run ended with exit status $status"
     for n in $(seq "$units"); do
@@ -147,7 +163,7 @@ done
 say "Unit listening on 127.0.0.1:$port"
 
 say "pellomar-run --tcp 127.0.0.1:$port examples/demo.sld"
-(cd "$work/run" && "$run" --tcp "127.0.0.1:$port" "$examples/demo.sld")
+(cd "$work/run" && "${run[@]}" --tcp "127.0.0.1:$port" "$examples/demo.sld")
 status=$?
 [ "$status" -eq 0 ] || fail "pellomar-run ended with exit status $status"
 
@@ -161,4 +177,4 @@ wait "$unit_pid" 2>/dev/null
 unit_pid=""
 
 elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-echo "DEMO PASSED: 307200 bytes flashed over TCP and verified byte for byte (${elapsed} s)"
+echo "DEMO PASSED: 307200 bytes flashed over TCP$([ "$windows" = 1 ] && echo " by pellomar-run.exe under wine") and verified byte for byte (${elapsed} s)"

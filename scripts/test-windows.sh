@@ -3,8 +3,9 @@
 # the tests under wine with ctest, in a throw-away wine prefix inside the
 # build folder. No display is needed. Extra arguments go to ctest.
 #
-#   scripts/test-windows.sh                  all Windows tests
-#   scripts/test-windows.sh -L contract      only the adapter contract
+#   scripts/test-windows.sh                  all Windows tests, then pellomar-run.exe
+#                                            on the wire (tests/integration/wine_run_test)
+#   scripts/test-windows.sh -L contract      only these (arguments go to ctest)
 #
 # COM ports: the prefix maps COM7 to a link that the tests' device helper
 # (tests/contract/far_ends.py) points at its pseudo-terminals; docs/windows.md.
@@ -29,3 +30,18 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+
+# pellomar-run.exe on the wire: a Linux test program drives it under wine
+# against pellomar-unit (a Linux program) on loopback TCP and on a pty that
+# the prefix maps to a COM port. It needs the Linux build of scripts/test.sh
+# (LINUX_BUILD_DIR, default build/test), made here when it is not there.
+if [ "$#" -eq 0 ] && [ "${WINE_RUN_TEST:-1}" != 0 ]; then
+    linux=${LINUX_BUILD_DIR:-${BUILD_DIR:-$root/build/test}}
+    source "$root/scripts/packages.sh"
+    ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    if [ ! -f "$linux/CMakeCache.txt" ]; then
+        QT_QPA_PLATFORM=offscreen cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=ON >/dev/null
+    fi
+    QT_QPA_PLATFORM=offscreen cmake --build "$linux" -j"$jobs" --target wine_run_test >/dev/null
+    PELLOMAR_WINDOWS_BUILD="$build" QT_QPA_PLATFORM=offscreen "$linux/tests/integration/wine_run_test"
+fi

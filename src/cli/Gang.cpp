@@ -94,6 +94,8 @@ private:
             std::fwrite(line.data(), 1, line.size(), stderr);
         }
         drawBars();
+        // Not every C library leaves stderr unbuffered when it is a file.
+        std::fflush(stderr);
     }
 
     void drawBars()

@@ -354,6 +354,8 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     CLI::App app { "", "pellomar-run" };
     app.set_help_flag();
     app.allow_extras(false);
+    // A path such as /tmp/flash.sld is a script, not a Windows-style option.
+    app.allow_windows_style_options(false);
     std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent;
     auto* tcpOpt = app.add_option("--tcp", tcp);
     auto* comOpt = app.add_option("--com", com);

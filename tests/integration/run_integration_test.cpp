@@ -3,7 +3,7 @@
 // drops in the middle of an upload, a unit that never shows its prompt again,
 // the transcript, --check and the usage errors. Every test starts its own
 // unit on its own free port or pty.
-#include "support/UnitProcess.h"
+#include "RunnerFixture.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -26,169 +26,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+using namespace pellomar::test;
+
 namespace {
-
-constexpr int kRunTimeoutMs = 80000;
-
-// Small enough to be quick, large enough for whole blocks and a rest.
-constexpr int kImageSize = 21000;
-
-QByteArray sampleImage(int size, std::uint32_t seed = 7)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = char(seed >> 24);
-    }
-    return bytes;
-}
-
-struct RunResult {
-    int exitCode = -1;
-    bool crashed = false;
-    QString out;
-    QString err;
-};
-
-// One pellomar-unit process; stopped when the test ends.
-struct Unit : pellomar::test::UnitProcess {
-    Unit()
-        : UnitProcess(PELLOMAR_UNIT_BIN)
-    {
-    }
-};
-
-class RunnerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(work_.isValid());
-        ASSERT_TRUE(QDir(work_.path()).mkdir("flash"));
-        writeFile("image.bin", image_);
-    }
-
-    QString path(const QString& name) const { return work_.filePath(name); }
-
-    void writeFile(const QString& name, const QByteArray& bytes)
-    {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    QByteArray readFile(const QString& name) const
-    {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    RunResult run(const QStringList& args, const QStringList& extraEnv = {})
-    {
-        QProcess p;
-        p.setWorkingDirectory(work_.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& kv : extraEnv)
-            env.insert(kv.section('=', 0, 0), kv.section('=', 1));
-        p.setProcessEnvironment(env);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(PELLOMAR_RUN_BIN, args);
-        RunResult r;
-        if (!p.waitForStarted(5000) || !p.waitForFinished(kRunTimeoutMs)) {
-            p.kill();
-            p.waitForFinished(3000);
-            r.crashed = true;
-        }
-        r.crashed = r.crashed || p.exitStatus() == QProcess::CrashExit;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
-
-    QStringList unitArgs(const QStringList& more) const
-    {
-        return QStringList { "--start-in-loader", "--flash-dir", path("flash"), "--log", path("unit.log") }
-        + more;
-    }
-
-    // Empty when the report is valid against the schema in docs/report.md.
-    QString reportProblem(const QString& report) const
-    {
-        QProcess p;
-        p.start("python3",
-            { PELLOMAR_SOURCE_DIR "/tests/integration/validate_report.py",
-                PELLOMAR_SOURCE_DIR "/docs/report.md", path(report) });
-        if (!p.waitForFinished(30000))
-            return "validator did not finish";
-        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-        return p.exitCode() == 0 ? QString() : "invalid report: " + out;
-    }
-
-    QJsonObject readJson(const QString& name) const
-    {
-        return QJsonDocument::fromJson(readFile(name)).object();
-    }
-
-    // Units of several: each with its own flash folder and log.
-    QStringList ownUnitArgs(const QString& name, const QStringList& more)
-    {
-        QDir(work_.path()).mkdir("flash-" + name);
-        return QStringList { "--start-in-loader", "--flash-dir", path("flash-" + name), "--log",
-            path("unit-" + name + ".log") }
-        + more;
-    }
-
-    static constexpr const char* kFlashScript = "_TC \"^M\"\n"
-                                                "_LF image.bin\n"
-                                                "_LA 20000\n"
-                                                "_LV 2.1\n"
-                                                "_LP 1\n"
-                                                "_LD\n"
-                                                "_WP\n";
-
-    // A run of two silent units over TCP, both connected and waiting for a
-    // prompt that never comes.
-    void startTwoWaitingUnits(QProcess& p, Unit& a, Unit& b, const QStringList& more)
-    {
-        ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0", "--silent" })));
-        ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0", "--silent" })));
-        writeFile("flash.sld", kFlashScript);
-        p.setWorkingDirectory(work_.path());
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(PELLOMAR_RUN_BIN,
-            QStringList { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port) }
-                + more + QStringList { "flash.sld" });
-        ASSERT_TRUE(p.waitForStarted(5000));
-        p.setReadChannel(QProcess::StandardError);
-        QByteArray err;
-        while (err.count("Connection established") < 2 && p.waitForReadyRead(10000))
-            err += p.readAllStandardError();
-        ASSERT_EQ(err.count("Connection established"), 2) << err.toStdString();
-    }
-
-    // Every process's id and command line, one per line.
-    static QByteArray readProcesses()
-    {
-        QByteArray all;
-        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-            if (pid.toLongLong() <= 0)
-                continue;
-            QFile f("/proc/" + pid + "/cmdline");
-            if (f.open(QIODevice::ReadOnly))
-                all += pid.toLatin1() + " " + f.readAll().replace('\0', ' ') + "\n";
-        }
-        return all;
-    }
-
-    QTemporaryDir work_;
-    QByteArray image_ = sampleImage(kImageSize);
-};
-
-#define EXPECT_RAN(r, code)                                                                                  \
-    do {                                                                                                     \
-        ASSERT_FALSE((r).crashed) << (r).err.toStdString();                                                  \
-        EXPECT_EQ((r).exitCode, code) << (r).err.toStdString();                                              \
-    } while (0)
 
 TEST_F(RunnerTest, FlashOverTcpMatchesTheSourceByteForByte)
 {
@@ -457,9 +297,10 @@ TEST_F(RunnerTest, ScriptsFromPipesAndFifosRunWhole)
         QFile::remove(path("run.json"));
         QProcess p;
         p.setWorkingDirectory(work_.path());
-        p.start(PELLOMAR_RUN_BIN,
-            { "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "--report", "run.json",
-                fifo ? "fifo.sld" : "/dev/stdin" });
+        p.start(runProgram_,
+            runPrefix_
+                + QStringList { "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "--report",
+                    "run.json", fifo ? "fifo.sld" : "/dev/stdin" });
         ASSERT_TRUE(p.waitForStarted(5000));
         if (fifo) {
             p.closeWriteChannel();
@@ -771,9 +612,7 @@ TEST_F(RunnerTest, StoppingTheRunStopsEveryUnitAndKeepsTheirRecords)
         writeFile("flash.sld", kFlashScript);
         QFile::remove(path("run.json"));
         QProcess p;
-        p.setWorkingDirectory(work_.path());
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(PELLOMAR_RUN_BIN, { "--units", "units.txt", "--report", "run.json", "flash.sld" });
+        startRunner(p, { "--units", "units.txt", "--report", "run.json", "flash.sld" });
         ASSERT_TRUE(p.waitForStarted(5000));
         p.setReadChannel(QProcess::StandardError);
         QByteArray err;
