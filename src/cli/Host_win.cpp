@@ -19,6 +19,7 @@ StopHandler gStopHandler = nullptr;
 // thread may walk it while the main thread adds to it.
 constexpr std::size_t kMaxChildren = 1024;
 std::array<std::atomic<DWORD>, kMaxChildren> gChildren {};
+std::array<std::atomic<HANDLE>, kMaxChildren> gChildHandles {};
 std::atomic<std::size_t> gChildCount { 0 };
 HANDLE gJob = nullptr;
 
@@ -114,6 +115,7 @@ public:
     {
         ::WaitForSingleObject(pi_.hProcess, INFINITE);
         gChildren[slot_].store(0);
+        gChildHandles[slot_].store(nullptr);
         DWORD code = 0;
         ::GetExitCodeProcess(pi_.hProcess, &code);
         End end;
@@ -414,6 +416,7 @@ std::unique_ptr<Child> Spawn(const std::vector<std::string>& args, std::string& 
         ::AssignProcessToJobObject(gJob, pi.hProcess);
     ::ResumeThread(pi.hThread);
     gChildren[slot].store(pi.dwProcessId);
+    gChildHandles[slot].store(pi.hProcess);
     gChildCount.store(slot + 1);
     return std::make_unique<WinChild>(pi, readEnd, slot);
 }
@@ -422,9 +425,14 @@ void StopAllChildren()
 {
     const std::size_t n = gChildCount.load();
     for (std::size_t i = 0; i < n; ++i) {
-        // Each unit has a process group of its own: Ctrl-Break reaches it alone.
-        if (const DWORD id = gChildren[i].load(); id != 0)
-            ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id);
+        // Each unit has a process group of its own: Ctrl-Break reaches it
+        // alone. Without a console to send it through, the unit is ended
+        // with the status of an interrupted one.
+        const DWORD id = gChildren[i].load();
+        if (id == 0 || ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id))
+            continue;
+        if (const HANDLE h = gChildHandles[i].load())
+            ::TerminateProcess(h, 130);
     }
 }
 
