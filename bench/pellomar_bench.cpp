@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -250,7 +251,7 @@ bool rawCopyPty(const std::string& path, const QByteArray& data, double* cpuShar
     const double t0 = nowMs(), c0 = threadCpuSeconds();
     ok = ok && writeAll(fd, data.constData(), data.size());
     ::tcdrain(fd);
-    if (ok && nowMs() > t0 + 200)
+    if (ok && cpuShare && nowMs() > t0 + 200)
         *cpuShare = 100.0 * (threadCpuSeconds() - c0) / ((nowMs() - t0) / 1000.0);
     QThread::msleep(300);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -511,6 +512,92 @@ void wholeFlashRow(const Options& o)
         fmt(median(ratio), 3), "(figure)" });
 }
 
+// pellomar-run.exe, the Windows build, under wine on a paced pty that the
+// wine prefix maps to COM8: the data phase at the unit against the line rate
+// and against a raw copy of the same file through the same link, and a whole
+// flash against its line time and pauses. The build is named by
+// PELLOMAR_WINDOWS_BUILD (scripts/bench.sh --windows builds it).
+void wineRows(const Options& o, long baud, bool wholeFlash)
+{
+    const QString build = qEnvironmentVariable("PELLOMAR_WINDOWS_BUILD");
+    if (build.isEmpty()) {
+        std::fprintf(stderr, "bench: PELLOMAR_WINDOWS_BUILD names no Windows build; wine rows left out\n");
+        return;
+    }
+    const QString link = build + "/wine-ports/com8";
+    const std::vector<std::string> runner { (build + "/wine-run.sh").toStdString(),
+        (build + "/src/cli/pellomar-run.exe").toStdString() };
+    QTemporaryDir dir;
+    const qint64 size = wholeFlash ? 256 * 1024 : o.serialBytes;
+    const QByteArray image = pseudoRandom(size, 19);
+    writeUpload(dir, image, "_TC \"^M\"\n_LF image.bin\n_LA 30000\n_LV 1\n_LP 1\n_LD\n");
+    constexpr double kPausesMs = 100 + 500 + 3000 + 1000 + 100 + 1000;
+    const double line = double(baud) / 10.0;
+    const double lineMs = 1000.0 * double(size) / line;
+    std::vector<double> tool, raw, ratio, wall, wallRatio;
+    for (int i = 0; i < o.repeat; ++i) {
+        Unit unit;
+        if (!unit.start({ "--start-in-loader", "--no-tcp", "--pty", "--baud", QString::number(baud) }))
+            continue;
+        QFile::remove(link);
+        if (!QFile::link(unit.ptyPath, link))
+            continue;
+        std::vector<std::string> run = runner;
+        run.insert(run.end(), { "--quiet", "--com", "8", "--baud", std::to_string(baud), "upload.sld" });
+        const double start = nowMs();
+        Child c = spawn(run, dir.path(), dir.filePath("wine.err"));
+        reap(c, true);
+        const double ms = nowMs() - start;
+        QFile::remove(link);
+        const auto t = unit.timing("30000", 5000);
+        const int status = WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1;
+        if (status != 0 || !t || t->size != size) {
+            std::fprintf(stderr, "bench: wine run %d at %ld baud failed (exit %d)\n", i + 1, baud, status);
+            continue;
+        }
+        if (wholeFlash) {
+            wall.push_back(ms / 1000.0);
+            wallRatio.push_back(ms / (lineMs + kPausesMs));
+            std::fprintf(stderr, "bench: wine whole flash run %d: %.2f s\n", i + 1, wall.back());
+            continue;
+        }
+        if (!rawCopyPty(unit.ptyPath.toStdString(), image, nullptr))
+            continue;
+        const auto r = unit.timing("40000", 10000);
+        if (!r)
+            continue;
+        tool.push_back(t->bytesPerSecond());
+        raw.push_back(r->bytesPerSecond());
+        ratio.push_back(t->bytesPerSecond() / r->bytesPerSecond());
+        std::fprintf(stderr, "bench: wine serial %ld run %d: tool %.0f B/s, raw %.0f B/s\n", baud, i + 1,
+            tool.back(), raw.back());
+    }
+    if (wholeFlash && !wall.empty()) {
+        gTable.push_back({ QString("`pellomar-run.exe` under wine: whole flash of a 256 KiB image, pty as COM8 at %1 baud")
+                               .arg(baud),
+            fmt(median(wall), 2) + " s (process start to exit, wine's start included)",
+            "line time " + fmt(lineMs / 1000.0, 2) + " s + prescribed pauses " + fmt(kPausesMs / 1000.0, 1)
+                + " s = " + fmt((lineMs + kPausesMs) / 1000.0, 2) + " s",
+            fmt(median(wallRatio), 3), "(figure)" });
+    }
+    if (!tool.empty()) {
+        gTable.push_back({ QString("`pellomar-run.exe` under wine: serial data phase, pty as COM8 at %1 baud, %2 KiB")
+                               .arg(baud)
+                               .arg(size / 1024),
+            fmt(median(tool), 0) + " B/s (" + fmt(median(tool) / line, 3) + " of line rate " + fmt(line, 0) + ")",
+            "raw copy " + fmt(median(raw), 0) + " B/s (" + fmt(median(raw) / line, 3) + " of line rate)",
+            fmt(median(ratio), 3), "(figure)" });
+    }
+    if (wholeFlash) {
+        for (const char* exe : { "/src/cli/pellomar-run.exe", "/src/ui-win32/pellomar.exe" }) {
+            const QFileInfo f(build + exe);
+            if (f.exists())
+                gTable.push_back({ QString("size of `%1` (static, Release)").arg(f.fileName()),
+                    fmt(double(f.size()) / 1e6, 2) + " MB", "", "", "a few MB" });
+        }
+    }
+}
+
 void gangRows(const Options& o, int units, long baud)
 {
     QTemporaryDir dir;
@@ -705,7 +792,8 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr,
                 "usage: pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] "
-                "[--only serial115200|serial921600|tcp|flash115200|gang115200|gang921600|wait|gui]...\n");
+                "[--only serial115200|serial921600|tcp|flash115200|gang115200|gang921600|wait|gui|wine115200|"
+                "wine921600|wineflash115200]...\n");
             return 2;
         }
     }
@@ -733,6 +821,12 @@ int main(int argc, char** argv)
         promptWaitRow(o);
     if (o.wants("gui"))
         guiRows(o);
+    if (o.wants("wine115200"))
+        wineRows(o, 115200, false);
+    if (o.wants("wine921600"))
+        wineRows(o, 921600, false);
+    if (o.wants("wineflash115200"))
+        wineRows(o, 115200, true);
 
     std::printf("| Benchmark | Measured | Reference (same run) | Ratio | Target |\n|---|---|---|---|---|\n");
     for (const TableRow& r : gTable)
