@@ -82,7 +82,9 @@ the address and port of the settings file):
                      brackets ([::1]:3000); looked up once before the run;
                      PORT 3000 if left out
   --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
+                     (on Windows the system's own COMn)
   --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
+                     (on Windows COMn or \\.\COMn)
 
 Several units: give --tcp, --com and --device as often as needed (units
 u1, u2, ... in that order) and/or --units FILE, one unit per line as
