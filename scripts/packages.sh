@@ -8,6 +8,11 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (cross compiler, GoogleTest sources) and its tests
 # under wine; python3 plays the far ends of the Windows contract tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3)
+# The Windows setup program (NSIS), the portable archive, and the manual
+# pages as HTML.
+WINDOWS_PACKAGE_PACKAGES=(nsis zip mandoc)
+# Its check (scripts/package-windows-test.sh) reads the archive back.
+WINDOWS_PACKAGE_TEST_PACKAGES=(unzip)
 # CPack's Debian packages: dpkg-shlibdeps computes the dependencies, file
 # finds the programs among the installed files.
 PACKAGE_PACKAGES=(dpkg-dev file)

@@ -9,9 +9,11 @@
 # need clang: a second build (FUZZ_BUILD_DIR, default build/test-fuzz) runs
 # each for FUZZ_SECONDS (default 20; 0 skips them) after the other tests.
 # Before them scripts/package-test.sh builds the Debian packages and checks
-# them (PACKAGE_TEST=0 skips it), and before that scripts/test-windows.sh
-# cross-builds the Windows programs and tests into build/windows and runs
-# the tests under wine (WINDOWS_TEST=0 skips it).
+# them (PACKAGE_TEST=0 skips it), and scripts/package-windows-test.sh the
+# Windows setup program and archive under wine (WINDOWS_PACKAGE_TEST=0 skips
+# it); before those scripts/test-windows.sh cross-builds the Windows
+# programs and tests into build/windows and runs the tests under wine
+# (WINDOWS_TEST=0 skips it, and the Windows package test with it).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,6 +39,10 @@ fi
 
 if [ "${PACKAGE_TEST:-1}" != 0 ]; then
     "$root/scripts/package-test.sh"
+fi
+
+if [ "${WINDOWS_TEST:-1}" != 0 ] && [ "${WINDOWS_PACKAGE_TEST:-1}" != 0 ]; then
+    BUILD_DIR=$build "$root/scripts/package-windows-test.sh"
 fi
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
