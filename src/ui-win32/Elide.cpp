@@ -2,6 +2,8 @@
 
 #include "ui-win32/Gdi.h"
 
+#include <algorithm>
+
 namespace pellomar::win32ui {
 
 std::wstring elide(HDC dc, HFONT font, const std::wstring& text, int width, ElideMode mode)
@@ -9,11 +11,14 @@ std::wstring elide(HDC dc, HFONT font, const std::wstring& text, int width, Elid
     auto fits = [&](const std::wstring& s) { return textSize(dc, font, s).cx <= width; };
     if (fits(text))
         return text;
+    // A path keeps its file name first, then as much of its beginning as fits.
+    const std::size_t slash = text.find_last_of(L"\\/");
+    const std::size_t name = slash == std::wstring::npos ? text.size() / 2 : text.size() - slash - 1;
     auto cut = [&](std::size_t keep) {
         if (mode == ElideMode::Right)
             return text.substr(0, keep) + L"...";
-        const std::size_t front = keep / 2;
-        const std::size_t back = keep - front;
+        const std::size_t back = std::min(keep, name);
+        const std::size_t front = keep - back;
         return text.substr(0, front) + L"..." + text.substr(text.size() - back);
     };
     // The most characters that fit with the ellipsis.

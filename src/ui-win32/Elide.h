@@ -1,5 +1,5 @@
 // Texts cut to a width with an ellipsis: at the end, or in the middle for a
-// path, which then keeps its file name.
+// path, which then keeps its file name (or as much of its end as fits).
 #pragma once
 
 #include "platform/win32/WinHeaders.h"

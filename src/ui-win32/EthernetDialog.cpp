@@ -50,7 +50,8 @@ EthernetDialog::EthernetDialog(TClientSocketForm& form, Win32Operator* op)
         WS_CHILD | WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, 0, kHeight - 19, kWidth, 19, h,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids::kEnetStatus)), GetModuleHandleW(nullptr), nullptr);
     SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-    SendMessageW(status_, SB_SIMPLE, TRUE, 0);
+    int whole = -1;
+    SendMessageW(status_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&whole));
 
     form_.OnChanged = [this] { render(); };
     render();
@@ -111,7 +112,7 @@ void EthernetDialog::render()
     EnableWindow(connectButton(), form_.ConnectButton.enabled);
     setText(item(ids::kDisconnect), wide(form_.DisconnectButton.text));
     show(item(ids::kDisconnect), form_.DisconnectButton.visible, SW_SHOWNA);
-    SendMessageW(status_, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(wide(form_.EnetStatusBar).c_str()));
+    SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(wide(form_.EnetStatusBar).c_str()));
     if (op_)
         op_->applyEnabled(h, form_.Enabled);
     else

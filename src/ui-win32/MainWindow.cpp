@@ -193,7 +193,10 @@ void MainWindow::buildControls()
         kStatusHeight, h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids::kStatus)), GetModuleHandleW(nullptr),
         nullptr);
     SendMessageW(status_bar_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-    SendMessageW(status_bar_, SB_SIMPLE, TRUE, 0);
+    // One part as wide as the bar: the text is the window's own, readable
+    // with WM_GETTEXT.
+    int whole = -1;
+    SendMessageW(status_bar_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&whole));
     SetWindowPos(status_bar_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
     // Shown also while another window is active.
@@ -384,17 +387,16 @@ void MainWindow::renderStatus()
 {
     status_ = wide(form_.StatusText);
     // What fits, or the longest beginning that fits with an ellipsis.
-    int borders[3] {};
-    SendMessageW(status_bar_, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
-    const int room = int(clientSize(status_bar_).cx) - 2 * borders[0] - 6;
+    RECT part {};
+    SendMessageW(status_bar_, SB_GETRECT, 0, reinterpret_cast<LPARAM>(&part));
+    const int room = int(part.right - part.left) - 6;
     const HDC dc = GetDC(status_bar_);
-    const std::wstring shown = elide(dc, font_, status_, room, ElideMode::Right);
+    const std::wstring shown = elide(dc, font(), status_, room, ElideMode::Right);
     ReleaseDC(status_bar_, dc);
     const std::wstring tip = shown == status_ ? std::wstring() : status_;
     if (shown != statusShown_) {
         statusShown_ = shown;
-        SendMessageW(status_bar_, SB_SETTEXTW, SB_SIMPLEID | SBT_OWNERDRAW, reinterpret_cast<LPARAM>(status_.c_str()));
-        InvalidateRect(status_bar_, nullptr, TRUE);
+        SendMessageW(status_bar_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(statusShown_.c_str()));
     }
     if (tip != statusTip_) {
         statusTip_ = tip;
@@ -475,7 +477,20 @@ LRESULT MainWindow::handle(UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
     case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(font_.get());
+        return reinterpret_cast<LRESULT>(font());
+    case WM_SETFONT: {
+        // Every label but the title takes it, and the labels are placed anew.
+        givenFont_ = reinterpret_cast<HFONT>(w);
+        for (HWND child = GetWindow(hwnd(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            if (child != item(ids::kTitle) && child != terminal_.hwnd())
+                SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font()), FALSE);
+        }
+        statusShown_.clear();
+        render();
+        if (LOWORD(l))
+            InvalidateRect(hwnd(), nullptr, TRUE);
+        return 0;
+    }
     case WM_COMMAND: {
         const int id = LOWORD(w);
         const int code = HIWORD(w);
@@ -502,19 +517,6 @@ LRESULT MainWindow::handle(UINT msg, WPARAM w, LPARAM l)
         SetTextColor(dc, reinterpret_cast<HWND>(l) == item(ids::kTitle) ? RGB(0, 0, 0) : GetSysColor(COLOR_BTNTEXT));
         SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    }
-    case WM_DRAWITEM: {
-        const auto* d = reinterpret_cast<const DRAWITEMSTRUCT*>(l);
-        if (d->hwndItem != status_bar_)
-            break;
-        RECT r = d->rcItem;
-        r.left += 2;
-        DcFont selected(d->hDC, font_);
-        SetBkMode(d->hDC, TRANSPARENT);
-        SetTextColor(d->hDC, GetSysColor(COLOR_BTNTEXT));
-        DrawTextW(d->hDC, statusShown_.c_str(), int(statusShown_.size()), &r,
-            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-        return TRUE;
     }
     case WM_ACTIVATE:
         // The control that had the focus gets it back, the terminal at first.

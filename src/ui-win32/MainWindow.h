@@ -76,7 +76,10 @@ private:
     TFlashFileLoaderForm& form_;
     TerminalWindow& terminal_;
     Win32Operator* op_;
+    // The dialog font, or one given with WM_SETFONT (not ours to delete).
+    HFONT font() const { return givenFont_ ? givenFont_ : font_.get(); }
     Gdi<HFONT> font_;
+    HFONT givenFont_ = nullptr;
     Gdi<HFONT> titleFont_;
     std::array<std::unique_ptr<StatusLight>, 4> lights_;
     HWND status_bar_ = nullptr;

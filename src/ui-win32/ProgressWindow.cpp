@@ -149,9 +149,9 @@ void ProgressWindow::layoutLabels()
         if (i == 0 || i == 1) // before the caption to the right
             limit = int(rectOf(fields_[i == 0 ? 3 : 2].caption).left) - kGap;
         const int room = std::max(0, limit - x);
-        const std::wstring shown = elide(dc, font_, f.text, room, f.path ? ElideMode::Middle : ElideMode::Right);
+        const std::wstring shown = elide(dc, font(), f.text, room, f.path ? ElideMode::Middle : ElideMode::Right);
         setText(f.value, shown);
-        const SIZE s = textSize(dc, font_, shown);
+        const SIZE s = textSize(dc, font(), shown);
         place(f.value, x, caption.top, std::min<int>(room, s.cx), std::max<int>(caption.bottom - caption.top, s.cy));
         const std::wstring tip = shown == f.text ? std::wstring() : f.text;
         if (tip != f.tip) {
@@ -175,7 +175,19 @@ LRESULT ProgressWindow::handle(UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
     case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(font_.get());
+        return reinterpret_cast<LRESULT>(font());
+    case WM_SETFONT: {
+        // Every label but the title takes it, and the labels are placed anew.
+        givenFont_ = reinterpret_cast<HFONT>(w);
+        for (HWND child = GetWindow(hwnd(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            if (child != item(ids::kProgressTitle))
+                SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font()), FALSE);
+        }
+        render();
+        if (LOWORD(l))
+            InvalidateRect(hwnd(), nullptr, TRUE);
+        return 0;
+    }
     case WM_CTLCOLORSTATIC: {
         // Black text, as designed.
         const auto dc = reinterpret_cast<HDC>(w);

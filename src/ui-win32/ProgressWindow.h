@@ -41,7 +41,10 @@ private:
     void layoutLabels();
 
     TProgressForm& form_;
+    // The designed font, or one given with WM_SETFONT (not ours to delete).
+    HFONT font() const { return givenFont_ ? givenFont_ : font_.get(); }
     Gdi<HFONT> font_;
+    HFONT givenFont_ = nullptr;
     Gdi<HFONT> titleFont_;
     std::array<Field, 5> fields_ {};
     HWND tips_ = nullptr;

@@ -371,8 +371,8 @@ LRESULT TerminalWindow::handle(UINT msg, WPARAM w, LPARAM l)
         case SB_PAGEDOWN: to = at + page; break;
         case SB_TOP: to = 0; break;
         case SB_BOTTOM: to = last; break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: {
+        case SB_THUMBPOSITION: to = HIWORD(w); break;
+        case SB_THUMBTRACK: {
             SCROLLINFO si {};
             si.cbSize = sizeof si;
             si.fMask = SIF_TRACKPOS;

@@ -38,6 +38,48 @@ bool topmost(HWND w)
     return w && (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
 }
 
+// The system's boxes and dialogs above every window, always-on-top ones
+// included, while one of ours is wanted there: the box's flag alone is not
+// honoured everywhere, so each dialog is raised as it is activated.
+HHOOK g_raiseHook = nullptr;
+int g_raiseWanted = 0;
+
+LRESULT CALLBACK raiseDialog(int code, WPARAM w, LPARAM l)
+{
+    if (code == HCBT_ACTIVATE && g_raiseWanted > 0) {
+        const auto h = reinterpret_cast<HWND>(w);
+        wchar_t cls[16] {};
+        GetClassNameW(h, cls, int(std::size(cls)));
+        if (wcscmp(cls, L"#32770") == 0 && !topmost(h))
+            SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    return CallNextHookEx(g_raiseHook, code, w, l);
+}
+
+class Raised {
+public:
+    explicit Raised(bool on)
+        : on_(on)
+    {
+        if (!on_)
+            return;
+        if (g_raiseWanted++ == 0)
+            g_raiseHook = SetWindowsHookExW(WH_CBT, raiseDialog, nullptr, GetCurrentThreadId());
+    }
+    ~Raised()
+    {
+        if (on_ && --g_raiseWanted == 0 && g_raiseHook) {
+            UnhookWindowsHookEx(g_raiseHook);
+            g_raiseHook = nullptr;
+        }
+    }
+    Raised(const Raised&) = delete;
+    Raised& operator=(const Raised&) = delete;
+
+private:
+    bool on_;
+};
+
 // The face GDI really draws a font with, where its name is not installed.
 std::wstring resolvedFace(const ::pellomar::Font& f)
 {
@@ -149,6 +191,7 @@ int Win32Operator::box(const std::string& caption, const std::string& text, UINT
     if (!owner || topmost(owner))
         flags |= MB_TOPMOST;
     Modal modal(*this, owner);
+    Raised raised((flags & MB_TOPMOST) != 0);
     return MessageBoxW(owner, boxText(text).c_str(), wide(caption).c_str(), flags);
 }
 
@@ -241,6 +284,7 @@ std::optional<std::string> Win32Operator::ChooseOpenFile(const std::string& init
     // The working folder stays: relative paths in scripts are taken from it.
     ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     Modal modal(*this, ofn.hwndOwner);
+    Raised raised(!ofn.hwndOwner || topmost(ofn.hwndOwner));
     if (!GetOpenFileNameW(&ofn))
         return std::nullopt;
     file.resize(wcslen(file.c_str()));
@@ -271,6 +315,7 @@ std::optional<::pellomar::Font> Win32Operator::ChooseFont(const ::pellomar::Font
     const COLORREF askedColour = cf.rgbColors;
     {
         Modal modal(*this, cf.hwndOwner);
+        Raised raised(!cf.hwndOwner || topmost(cf.hwndOwner));
         if (!::ChooseFontW(&cf))
             return std::nullopt;
     }
