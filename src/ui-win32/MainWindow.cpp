@@ -467,6 +467,9 @@ void MainWindow::render()
             centreOnScreen(h);
         }
         ShowWindow(h, SW_SHOW);
+        // The program's window comes to the front as it appears, above
+        // the splash's place and any window started before it.
+        SetForegroundWindow(h);
         UpdateWindow(h);
     } else if (!f.Visible && IsWindowVisible(h)) {
         ShowWindow(h, SW_HIDE);

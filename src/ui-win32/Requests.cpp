@@ -56,8 +56,7 @@ Pending g_pending;
 void CALLBACK takeMainWindow(HWND, UINT, UINT_PTR id, DWORD)
 {
     KillTimer(nullptr, id);
-    const RECT r = frameOf(g_pending.views->main.hwnd());
-    const bool saved = saveScreen(g_pending.path.c_str(), r.left, r.top, r.right, r.bottom);
+    const bool saved = saveWindows(g_pending.path.c_str(), { g_pending.views->main.hwnd() });
     say(std::string(saved ? "saved " : "could not save ") + narrow(g_pending.path));
     std::_Exit(saved ? 0 : 1);
 }
@@ -87,10 +86,15 @@ long long peakWorkingSetKiB()
     return static_cast<long long>(pmc.PeakWorkingSetSize / 1024);
 }
 
-bool saveScreen(const wchar_t* path, int left, int top, int right, int bottom)
+bool saveWindows(const wchar_t* path, std::initializer_list<HWND> windows)
 {
-    const int width = right - left;
-    const int height = bottom - top;
+    RECT all {};
+    for (HWND w : windows) {
+        const RECT r = frameOf(w);
+        UnionRect(&all, &all, &r);
+    }
+    const int width = all.right - all.left;
+    const int height = all.bottom - all.top;
     if (width <= 0 || height <= 0)
         return false;
     const HDC screen = GetDC(nullptr);
@@ -105,7 +109,17 @@ bool saveScreen(const wchar_t* path, int left, int top, int right, int bottom)
     void* bits = nullptr;
     const HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     const HGDIOBJ old = SelectObject(mem, bitmap);
-    BitBlt(mem, 0, 0, width, height, screen, left, top, SRCCOPY);
+    const RECT canvas { 0, 0, width, height };
+    const HBRUSH desktop = CreateSolidBrush(RGB(58, 110, 165));
+    FillRect(mem, &canvas, desktop);
+    DeleteObject(desktop);
+    // Each window where it stands; the screen shows the upper one where
+    // they overlap.
+    for (HWND w : windows) {
+        const RECT r = frameOf(w);
+        BitBlt(mem, r.left - all.left, r.top - all.top, r.right - r.left, r.bottom - r.top, screen, r.left, r.top,
+            SRCCOPY);
+    }
     GdiFlush();
     const int stride = (width * 3 + 3) & ~3;
     BITMAPFILEHEADER fh {};
@@ -149,11 +163,8 @@ void honourRequests(Application& app, Views& views, Win32Operator& op, Win32Even
             views.progress.render();
             if (!progress.Visible || progress.BarPosition * 2 < progress.BarMax)
                 return;
-            RECT all = frameOf(views.main.hwnd());
-            const RECT p = frameOf(views.progress.hwnd());
-            UnionRect(&all, &all, &p);
             UpdateWindow(views.main.hwnd());
-            const bool saved = saveScreen(g_pending.path.c_str(), all.left, all.top, all.right, all.bottom);
+            const bool saved = saveWindows(g_pending.path.c_str(), { views.main.hwnd(), views.progress.hwnd() });
             say(std::string(saved ? "saved " : "could not save ") + narrow(g_pending.path) + ", peak working set "
                 + std::to_string(peakWorkingSetKiB()) + " KiB");
             std::_Exit(saved ? 0 : 1);

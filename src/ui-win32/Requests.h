@@ -20,7 +20,10 @@
 // program ends (after an automatic run, say).
 #pragma once
 
+#include "platform/win32/WinHeaders.h"
+
 #include <chrono>
+#include <initializer_list>
 
 namespace pellomar {
 class Application;
@@ -37,7 +40,9 @@ void honourRequests(Application& app, Views& views, Win32Operator& op, Win32Even
 
 // The peak working set of this process in KiB.
 long long peakWorkingSetKiB();
-// Saves what the screen shows in rect r as a 24-bit BMP.
-bool saveScreen(const wchar_t* path, int left, int top, int right, int bottom);
+// Saves what the screen shows of these windows (frames included), as they
+// stand there, as one 24-bit BMP: the smallest rectangle that holds them,
+// the desktop's blue where none of them is.
+bool saveWindows(const wchar_t* path, std::initializer_list<HWND> windows);
 
 } // namespace pellomar::win32ui

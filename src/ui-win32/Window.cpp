@@ -93,6 +93,12 @@ LRESULT CALLBACK Window::procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
         GetClassInfoExW(GetModuleHandleW(nullptr), name, &wc);
         return wc.cbWndExtra >= DLGWINDOWEXTRA ? DefDlgProcW(hwnd, msg, w, l) : DefWindowProcW(hwnd, msg, w, l);
     }
+    if (msg == WM_NCDESTROY) {
+        // Gone with its owner, say: the object no longer names it.
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+        return self->dialog_ ? DefDlgProcW(hwnd, msg, w, l) : DefWindowProcW(hwnd, msg, w, l);
+    }
     try {
         return self->handle(msg, w, l);
     } catch (const ProcessExit&) {
