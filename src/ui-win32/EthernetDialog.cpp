@@ -30,8 +30,6 @@ EthernetDialog::EthernetDialog(TClientSocketForm& form, Win32Operator* op)
     create(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_CONTROLPARENT, kClass, wide(form_.Caption),
         WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, kWidth, kHeight, nullptr, nullptr);
     setClientSize(hwnd(), kWidth, kHeight);
-    SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-
     const HWND h = hwnd();
     control(h, L"STATIC", L"IP Address", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 32, 16, 70, 13, ids::kIpCaption);
     control(h, L"STATIC", L"Port ", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 288, 16, 28, 13, ids::kPortCaption);
@@ -154,6 +152,9 @@ void EthernetDialog::leaveAddressEdit(int i)
 LRESULT EthernetDialog::handle(UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
+    case WM_GETFONT:
+        // The dialog manager keeps a font only for dialogs made from a template.
+        return reinterpret_cast<LRESULT>(font_.get());
     case WM_COMMAND: {
         const int id = LOWORD(w);
         const int code = HIWORD(w);

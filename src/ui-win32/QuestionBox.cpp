@@ -32,8 +32,6 @@ QuestionBox::QuestionBox(HWND owner, bool topmost, const std::wstring& caption, 
     registerClass(kClass, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), true);
     create((topmost ? WS_EX_TOPMOST : 0) | WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kClass, caption,
         WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 100, 100, owner, nullptr);
-    SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-
     // The text's size, wrapped at a box's usual width.
     const HDC dc = GetDC(hwnd());
     RECT textRect { 0, 0, kMaxTextWidth, 0 };
@@ -94,6 +92,9 @@ void QuestionBox::finish(bool yes)
 LRESULT QuestionBox::handle(UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
+    case WM_GETFONT:
+        // The dialog manager keeps a font only for dialogs made from a template.
+        return reinterpret_cast<LRESULT>(font_.get());
     case WM_COMMAND:
         if (HIWORD(w) == BN_CLICKED || HIWORD(w) == 0) {
             switch (LOWORD(w)) {
