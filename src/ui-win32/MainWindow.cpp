@@ -147,6 +147,13 @@ MainWindow::MainWindow(Application& app, TerminalWindow& terminal, Win32Operator
 MainWindow::~MainWindow()
 {
     form_.OnViewChanged = nullptr;
+    // The popups out of the menu just now are ours to destroy, like the rest.
+    SetMenu(hwnd(), nullptr);
+    clearMenu(comm_);
+    clearMenu(term_);
+    clearMenu(config_);
+    for (HMENU m : { bar_, config_, ports_, baud_, enet_, back_, textColour_ })
+        DestroyMenu(m);
     if (tip_)
         DestroyWindow(tip_);
     for (auto& l : lights_)
