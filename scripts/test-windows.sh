@@ -31,12 +31,14 @@ export PELLOMAR_XVFB_DISPLAY=$DISPLAY
 
 "$root/scripts/build-windows.sh"
 
-# The simulated unit that the desktop tool's tests flash is a Linux program.
-unit=${PELLOMAR_UNIT_BINARY:-$root/build/test/src/unit/pellomar-unit}
+# The simulated unit that the desktop tool's tests flash is a Linux program,
+# from the Linux test build (scripts/test.sh's BUILD_DIR).
+linux_build=${BUILD_DIR:-$root/build/test}
+unit=${PELLOMAR_UNIT_BINARY:-$linux_build/src/unit/pellomar-unit}
 if [ ! -x "$unit" ] && [ -z "${PELLOMAR_UNIT_BINARY:-}" ]; then
     ensure_packages "${BUILD_PACKAGES[@]}"
-    cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=ON >/dev/null
-    cmake --build "$root/build/test" -j"$(nproc 2>/dev/null || echo 2)" --target pellomar-unit
+    cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=ON >/dev/null
+    cmake --build "$linux_build" -j"$(nproc 2>/dev/null || echo 2)" --target pellomar-unit
 fi
 export PELLOMAR_UNIT_BINARY=$unit
 
