@@ -349,7 +349,6 @@ void MainWindow::command(int id)
 void MainWindow::layoutLabels()
 {
     constexpr int kGap = 4;
-    const HWND h = hwnd();
     auto size = [](HWND w) { return textSize(w, wide(textOf(w))); };
     // The designed x, or further left when the text would pass the right edge.
     auto within = [](int designed, int width, int right) { return std::max(0, std::min(designed, right - width)); };
@@ -387,7 +386,6 @@ void MainWindow::layoutLabels()
     x = numberX + numberWidth;
     x = fit(item(ids::kBaudCaption), std::max(252, x + kGap));
     fit(item(ids::kBaud), std::max(286, x + kGap));
-    (void)h;
 }
 
 void MainWindow::renderStatus()

@@ -69,8 +69,7 @@ ProgressWindow::ProgressWindow(TProgressForm& form, HWND owner)
         f.valueX = d.valueX;
         f.path = d.path;
     }
-    const HWND bar = control(h, PROGRESS_CLASSW, L"", WS_VISIBLE | PBS_SMOOTH, 8, 40, 417, 25, ids::kProgressBar);
-    (void)bar;
+    control(h, PROGRESS_CLASSW, L"", WS_VISIBLE | PBS_SMOOTH, 8, 40, 417, 25, ids::kProgressBar);
     control(h, L"BUTTON", L"Cancel", BS_PUSHBUTTON, 384, 96, 41, 25, ids::kProgressCancel);
 
     // Shown also while the window is not the active one.

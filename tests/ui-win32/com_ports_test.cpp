@@ -40,8 +40,9 @@ TEST(ComPortMenu, ListsTheMachinesPortsWithinOneToSixteen)
     const auto listed = menuItems(ports);
     EXPECT_EQ(listed, expected);
     for (int n = 17; n <= 64; ++n) {
-        if (named(n))
+        if (named(n)) {
             EXPECT_EQ(std::count(listed.begin(), listed.end(), "COM" + std::to_string(n)), 0) << n;
+        }
     }
     EXPECT_FALSE(serial.isOpen());
 }
