@@ -183,6 +183,28 @@ public:
             reinterpret_cast<LPARAM>(&s));
         return s.found;
     }
+    // The boxes of the tool's on the screen, as "caption: text" lines: what
+    // a failing wait reports.
+    std::string boxes() const
+    {
+        struct Search {
+            DWORD pid;
+            std::string found;
+        } s { pi_.dwProcessId, {} };
+        EnumWindows(
+            [](HWND w, LPARAM p) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(p);
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                wchar_t cls[64] {};
+                GetClassNameW(w, cls, 64);
+                if (pid == s->pid && IsWindowVisible(w) && wcscmp(cls, L"#32770") == 0)
+                    s->found += textOf(w) + ": " + textOf(GetDlgItem(w, 0xFFFF)) + "\n";
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&s));
+        return s.found.empty() ? "no box" : s.found;
+    }
     HWND waitForWindow(const wchar_t* cls, const wchar_t* caption = nullptr,
         std::chrono::milliseconds limit = 30s) const
     {
@@ -278,13 +300,14 @@ TEST_F(Desktop, InteractiveStartFindsTheUnitOnItsComPortAndTheScriptButtonFlashe
     const HWND progress = tool.waitForWindow(L"PellomarProgress");
     ASSERT_NE(progress, nullptr) << "no upload began";
     const HWND bar = GetDlgItem(progress, ids::kProgressBar);
-    ASSERT_TRUE(waitFor([&] { return ask(bar, PBM_GETPOS) >= 1; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return ask(bar, PBM_GETPOS) >= 1; }, 30s))
+        << status(main) << "\n" << tool.boxes();
     PostMessageW(main, WM_CLOSE, 0, 0);
     const HWND question = tool.waitForWindow(L"PellomarQuestion");
     ASSERT_NE(question, nullptr) << "no closing question";
     EXPECT_EQ(textOf(question), "Loader GUI : Confirm Exit");
     EXPECT_EQ(LOWORD(ask(question, DM_GETDEFID)), IDNO);
-    ASSERT_TRUE(waitForStatus(main, kSuccess)) << status(main);
+    ASSERT_TRUE(waitForStatus(main, kSuccess)) << status(main) << "\n" << tool.boxes();
     EXPECT_TRUE(IsWindowVisible(question));
     EXPECT_FALSE(IsWindowVisible(progress));
     EXPECT_EQ(unit.request("IMAGE 4000"), toHex(bytes));
@@ -362,7 +385,7 @@ TEST_F(Desktop, EthernetDialogConnectsOverLoopbackAndTheScriptFlashesTheUnit)
     EXPECT_FALSE(IsWindowVisible(dialog));
 
     runScript(tool, main, "run.sld");
-    ASSERT_TRUE(waitForStatus(main, kSuccess)) << status(main);
+    ASSERT_TRUE(waitForStatus(main, kSuccess)) << status(main) << "\n" << tool.boxes();
     EXPECT_EQ(unit.request("IMAGE 8000"), toHex(bytes));
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(tool.waitForExit(10s), std::optional<DWORD>(0));
