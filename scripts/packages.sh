@@ -6,8 +6,10 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschem
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (cross compiler, GoogleTest sources) and its tests
-# under wine; python3 plays the far ends of the Windows contract tests.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3)
+# under wine; python3 plays the far ends of the Windows contract tests;
+# the desktop tool's windows draw on a virtual display (xvfb-run, which
+# needs xauth) in wine's own fonts.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3 xvfb xauth fonts-wine)
 # The Windows setup program (NSIS), the portable archive, and the manual
 # pages as HTML.
 WINDOWS_PACKAGE_PACKAGES=(nsis zip mandoc)

@@ -7,29 +7,111 @@
 # choice, and the main window with the progress window, half-way through
 # the upload, goes to docs/upload.png (PELLOMAR_SCREENSHOT_UPLOAD).
 #
-#   scripts/screenshot.sh [--bin-dir DIR] [--upload] [OUTPUT.png]
+# With --windows, the same two pictures of pellomar.exe under wine (built
+# into build/windows), with the unit on a pseudo-terminal that the build's
+# wine prefix maps as COM8: docs/windows-main-window.png and
+# docs/windows-upload.png.
+#
+#   scripts/screenshot.sh [--bin-dir DIR] [--windows] [--upload] [OUTPUT.png]
 #
 # Needs xvfb-run (package xvfb); builds into build/gui unless --bin-dir.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin_args=()
+bin_dir=""
 out=""
 upload=0
+windows=0
 while [ $# -gt 0 ]; do
     case "$1" in
-    --bin-dir) bin_args=(--bin-dir "${2:?--bin-dir needs a folder}"); shift 2 ;;
+    --bin-dir) bin_dir=${2:?--bin-dir needs a folder}; bin_args=(--bin-dir "$bin_dir"); shift 2 ;;
     --upload) upload=1; shift ;;
-    -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --windows) windows=1; shift ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) out=$1; shift ;;
     esac
 done
+prefix=""
+[ "$windows" = 1 ] && prefix=windows-
 if [ -z "$out" ]; then
-    if [ "$upload" = 1 ]; then out=$root/docs/upload.png; else out=$root/docs/main-window.png; fi
+    if [ "$upload" = 1 ]; then out=$root/docs/${prefix}upload.png; else out=$root/docs/${prefix}main-window.png; fi
 fi
 command -v xvfb-run >/dev/null || { echo "screenshot.sh: xvfb-run is missing (apt-get install xvfb)" >&2; exit 2; }
 case "$out" in /*) ;; *) out=$PWD/$out ;; esac
 mkdir -p "$(dirname "$out")"
+
+# A 24-bit BMP as a PNG (what pellomar.exe saves, as the README shows it).
+bmp_to_png() {
+    python3 - "$1" "$2" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+offset = struct.unpack_from("<I", data, 10)[0]
+width, height = struct.unpack_from("<ii", data, 18)
+stride = (width * 3 + 3) & ~3
+rows = []
+for y in range(abs(height)):
+    at = offset + (abs(height) - 1 - y if height > 0 else y) * stride
+    bgr = data[at:at + width * 3]
+    rgb = bytearray(width * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = bgr[2::3], bgr[1::3], bgr[0::3]
+    rows.append(b"\0" + bytes(rgb))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+header = struct.pack(">IIBBBBB", width, abs(height), 8, 2, 0, 0, 0)
+with open(sys.argv[2], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
+            + chunk(b"IEND", b""))
+PY
+}
+
+# pellomar.exe under wine, the unit's pseudo-terminal as the prefix's COM8.
+windows_picture() {
+    local build=${WINDOWS_BUILD_DIR:-$root/build/windows}
+    "$root/scripts/build-windows.sh" pellomar >/dev/null || exit 2
+    local bin=$bin_dir
+    if [ -z "$bin" ]; then
+        bin=$root/build/gui
+        cmake -S "$root" -B "$bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOMAR_TESTS=OFF >/dev/null || exit 2
+        cmake --build "$bin" -j"$(nproc 2>/dev/null || echo 2)" --target pellomar-unit demo_image >/dev/null || exit 2
+    fi
+    local unit=$bin/src/unit/pellomar-unit
+    [ -x "$unit" ] || { echo "screenshot.sh: $unit is missing (build first)" >&2; exit 2; }
+    work=$(mktemp -d) || exit 2
+    unit_pid=""
+    trap '[ -n "$unit_pid" ] && kill "$unit_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+    printf '%s\n' 'ComPort = COM8' >"$work/LoaderDefault.ini"
+    cp "$bin/examples/demo.bin" "$work/" 2>/dev/null || head -c 65536 /dev/urandom >"$work/demo.bin"
+    printf '%s\n' '_TC "^M"' '_LF demo.bin' '_LA 10000' '_LV 1.00' '_LP 1' '_LD' '_WP' '_FI' >"$work/upload.sld"
+    mkdir -p "$work/flash"
+    "$unit" --no-tcp --pty --link "$build/wine-ports/com8" --flash-dir "$work/flash" >"$work/unit.out" 2>&1 &
+    unit_pid=$!
+    for _ in $(seq 100); do
+        grep -q '^ready' "$work/unit.out" && break
+        sleep 0.05
+    done
+    grep -q '^ready' "$work/unit.out" || { echo "screenshot.sh: pellomar-unit did not start" >&2; cat "$work/unit.out" >&2; exit 1; }
+    # Paths as wine names them (its drive Z: is the root).
+    local bmp=$work/picture.bmp
+    local win_bmp="Z:${bmp//\//\\}"
+    local win_script="Z:${work//\//\\}\\upload.sld"
+    export PELLOMAR_SCREENSHOT_DELAY=${PELLOMAR_SCREENSHOT_DELAY:-2500}
+    if [ "$upload" = 1 ]; then
+        export PELLOMAR_SCREENSHOT_UPLOAD=$win_bmp PELLOMAR_SCREENSHOT_SCRIPT=$win_script
+    else
+        export PELLOMAR_SCREENSHOT=$win_bmp
+    fi
+    (cd "$work" && xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$build/wine-run.sh" \
+        "$build/src/ui-win32/pellomar.exe") 2>&1 | grep -v '^X connection' >&2
+    [ -s "$bmp" ] || { echo "screenshot.sh: no picture was written" >&2; exit 1; }
+    bmp_to_png "$bmp" "$out" || exit 1
+    echo "Wrote $out" >&2
+    exit 0
+}
+
+if [ "$windows" = 1 ]; then
+    windows_picture
+fi
 
 # try-gui.sh does the unit, the folder and the cleanup; the program saves
 # the window and ends by itself.

@@ -1,20 +1,47 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and tests (scripts/build-windows.sh) and runs
 # the tests under wine with ctest, in a throw-away wine prefix inside the
-# build folder. No display is needed. Extra arguments go to ctest.
+# build folder, on a virtual display of its own (Xvfb) for the desktop
+# tool's windows. Extra arguments go to ctest.
 #
 #   scripts/test-windows.sh                  all Windows tests, then pellomar-run.exe
 #                                            on the wire (tests/integration/wine_run_test)
-#   scripts/test-windows.sh -L contract      only these (arguments go to ctest)
+#   scripts/test-windows.sh -L contract      only the adapter contract
+#   scripts/test-windows.sh -L ui            only the desktop tool's
 #
 # COM ports: the prefix maps COM7 to a link that the tests' device helper
-# (tests/contract/far_ends.py) points at its pseudo-terminals; docs/windows.md.
+# (tests/contract/far_ends.py) points at its pseudo-terminals, and COM8 to
+# the pseudo-terminal of the simulated unit that the desktop tool's tests
+# start (pellomar-unit, built for Linux into build/test unless
+# PELLOMAR_UNIT_BINARY names one); docs/windows.md.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${WINDOWS_BUILD_DIR:-$root/build/windows}
 
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
+
+# One virtual display for the whole run: every wine program of the run,
+# the wine server's own among them, sees the same one.
+if [ -z "${PELLOMAR_XVFB_DISPLAY:-}" ]; then
+    ensure_packages "${WINDOWS_PACKAGES[@]}"
+    exec xvfb-run -a -s "-screen 0 1024x768x24" env PELLOMAR_XVFB_DISPLAY=xvfb "$0" "$@"
+fi
+export PELLOMAR_XVFB_DISPLAY=$DISPLAY
+
 "$root/scripts/build-windows.sh"
+
+# The simulated unit that the desktop tool's tests flash is a Linux program,
+# from the Linux test build (scripts/test.sh's BUILD_DIR).
+linux_build=${BUILD_DIR:-$root/build/test}
+unit=${PELLOMAR_UNIT_BINARY:-$linux_build/src/unit/pellomar-unit}
+if [ ! -x "$unit" ] && [ -z "${PELLOMAR_UNIT_BINARY:-}" ]; then
+    ensure_packages "${BUILD_PACKAGES[@]}"
+    cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=ON >/dev/null
+    cmake --build "$linux_build" -j"$(nproc 2>/dev/null || echo 2)" --target pellomar-unit
+fi
+export PELLOMAR_UNIT_BINARY=$unit
 
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all

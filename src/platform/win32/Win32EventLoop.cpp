@@ -104,9 +104,16 @@ void Win32EventLoop::pump()
 {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (preDispatch && preDispatch(msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    runPolls();
+}
+
+void Win32EventLoop::runPolls()
+{
     // A poll may remove itself or another one: walk by id.
     for (auto it = polls_.begin(); it != polls_.end();) {
         const int id = it->first;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 
+struct tagMSG;
+
 namespace pellomar {
 
 class Win32EventLoop : public EventLoop {
@@ -38,6 +40,12 @@ public:
     // A poll that pump() runs after the messages; the id removes it.
     int addPoll(std::function<void()> poll);
     void removePoll(int id);
+    // The polls alone: for the modal loop of a box of the system's, which
+    // dispatches the messages itself.
+    void runPolls();
+    // A look at each message before pump() dispatches it (a modeless
+    // dialog's keyboard); true: handled there, not dispatched.
+    std::function<bool(tagMSG& msg)> preDispatch;
 
 private:
     std::int64_t frequency_ = 1;

@@ -1,0 +1,70 @@
+#include "ui-win32/InfoWindow.h"
+
+#include "app/Application.h"
+#include "ui-win32/Busy.h"
+#include "ui-win32/Ids.h"
+#include "ui-win32/Text.h"
+
+namespace pellomar::win32ui {
+
+namespace {
+constexpr const wchar_t* kClass = L"PellomarInfo";
+}
+
+InfoWindow::InfoWindow(TInfoForm& form, HWND owner)
+    : form_(form)
+    , font_(designedFont(L"MS Sans Serif", 16, true))
+{
+    registerClass(kClass, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), false);
+    // A single fixed border, no border icons, always on top.
+    create(WS_EX_TOPMOST, kClass, wide(form_.Caption), WS_POPUP | WS_CAPTION, 0, 0, 472, 52, owner, nullptr);
+    setClientSize(hwnd(), 472, 52);
+    const HWND l = control(hwnd(), L"STATIC", L"", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, 0,
+        472, 52, ids::kInfoLabel);
+    SendMessageW(l, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    form_.OnChanged = [this] { render(); };
+    render();
+}
+
+InfoWindow::~InfoWindow()
+{
+    form_.OnChanged = nullptr;
+    destroy();
+}
+
+HWND InfoWindow::label() const
+{
+    return GetDlgItem(hwnd(), ids::kInfoLabel);
+}
+
+void InfoWindow::render()
+{
+    setText(hwnd(), wide(form_.Caption));
+    setText(label(), wide(form_.Label1));
+    if (form_.Visible && !IsWindowVisible(hwnd())) {
+        centreOnScreen(hwnd());
+        ShowWindow(hwnd(), SW_SHOWNA);
+    } else if (!form_.Visible && IsWindowVisible(hwnd())) {
+        ShowWindow(hwnd(), SW_HIDE);
+    }
+    // Painted before the probe holds the loop.
+    if (form_.Visible)
+        UpdateWindow(hwnd());
+}
+
+LRESULT InfoWindow::handle(UINT msg, WPARAM w, LPARAM l)
+{
+    switch (msg) {
+    case WM_CLOSE:
+        return 0;
+    case WM_SETCURSOR:
+        if (showBusyCursor())
+            return TRUE;
+        break;
+    default:
+        break;
+    }
+    return fallBack(msg, w, l);
+}
+
+} // namespace pellomar::win32ui

@@ -1,0 +1,109 @@
+// pellomar.exe: the engine on the Win32 adapters, with its windows.
+#include "app/Application.h"
+#include "platform/win32/Win32ClientSocket.h"
+#include "platform/win32/Win32EventLoop.h"
+#include "platform/win32/Win32SerialPort.h"
+#include "ui-win32/Requests.h"
+#include "ui-win32/TerminalWindow.h"
+#include "ui-win32/Text.h"
+#include "ui-win32/Views.h"
+#include "ui-win32/Win32Operator.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const char* const kUsage = R"(Usage: pellomar [OPTIONS]
+
+The desktop tool of Pellomar: programs the flash memory of a unit through its
+own loader, over an RS-232 serial port or TCP, as a script (.sld) says. It
+reads LoaderDefault.ini from the folder it is started in and looks for the
+unit on the serial ports COM1 to COM14.
+
+Options:
+  -h, --help     show this help and exit
+  --version      show the version and exit
+)";
+
+// Idle, the loop wakes for input at once and for the links' news this often.
+constexpr DWORD kIdleMs = 5;
+
+// A program of the window subsystem has no console of its own: its output
+// goes where its standard output leads, or to the console it was started
+// from.
+void writeOut(const std::string& text, bool error)
+{
+    HANDLE out = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if ((!out || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS))
+        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+            nullptr);
+    if (!out || out == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr);
+}
+
+// --help and --version are answered without a window; anything else on the
+// command line is refused, since the tool takes no arguments.
+bool answeredWithoutWindows(int argc, char** argv, int& status)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help" || arg == "/?") {
+            writeOut(kUsage, false);
+            status = 0;
+            return true;
+        }
+        if (arg == "--version") {
+            writeOut(std::string("pellomar ") + PELLOMAR_VERSION_TEXT + "\n", false);
+            status = 0;
+            return true;
+        }
+    }
+    if (argc > 1) {
+        const std::string message = std::string("pellomar: unknown argument ") + argv[1]
+            + "\nThe tool takes no arguments; pellomar --help tells more.\n";
+        writeOut(message, true);
+        status = 2;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    if (answeredWithoutWindows(argc, argv, status))
+        return status;
+    using namespace pellomar;
+    using namespace pellomar::win32ui;
+
+    Win32EventLoop loop;
+    Win32SerialPort serial(loop);
+    Win32ClientSocket socket(loop);
+    TerminalWindow terminal;
+    // The system's boxes run loops of their own: the links keep moving there.
+    Win32Operator op([&loop] { loop.runPolls(); });
+    Platform platform { loop, serial, socket, terminal.view(), op };
+    Application app(platform);
+    try {
+        Views views(app, terminal, &op);
+        loop.preDispatch = [&views](MSG& msg) { return views.dialogMessage(msg); };
+        honourRequests(app, views, op, loop, started);
+        app.Start();
+        for (;;) {
+            MsgWaitForMultipleObjectsEx(0, nullptr, kIdleMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            loop.pump();
+        }
+    } catch (const std::exception& e) {
+        MessageBoxW(nullptr, wide(e.what()).c_str(), kTitle, MB_OK | MB_TOPMOST | MB_TASKMODAL);
+        return app.FlashFileLoaderForm.AutomaticMode ? 1 : 0;
+    }
+}
