@@ -248,7 +248,11 @@ demo_runs() {
     (cd "$instdir/examples" && wine_run ../pellomar-run.exe --tcp "127.0.0.1:$port" demo.sld) >"$tmp/run.out" 2>&1
     local status=$?
     tr -d '\r' <"$tmp/run.out" | grep -v 'upload [0-9]*%' | sed 's/^/  /'
-    [ "$status" -eq 0 ] || { echo "  exit status $status" >&2; return 1; }
+    [ "$status" -eq 0 ] || {
+        echo "  exit status $status; the unit said:" >&2
+        tail -n 20 "$tmp/unit.out" "$tmp/unit.err" | sed 's/^/  /' >&2
+        return 1
+    }
 }
 check "the installed pellomar-run.exe runs the installed demo.sld to its end" demo_runs
 flashed_as_installed() {

@@ -1,7 +1,6 @@
 #include "ui-win32/EthernetDialog.h"
 
 #include "app/Application.h"
-#include "ui-win32/Busy.h"
 #include "ui-win32/Ids.h"
 #include "ui-win32/Text.h"
 #include "ui-win32/Win32Operator.h"
@@ -191,10 +190,6 @@ LRESULT EthernetDialog::handle(UINT msg, WPARAM w, LPARAM l)
         // The form hides itself when it allows the close.
         form_.FormClose();
         return 0;
-    case WM_SETCURSOR:
-        if (showBusyCursor())
-            return TRUE;
-        break;
     default:
         break;
     }

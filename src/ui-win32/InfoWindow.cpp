@@ -1,7 +1,6 @@
 #include "ui-win32/InfoWindow.h"
 
 #include "app/Application.h"
-#include "ui-win32/Busy.h"
 #include "ui-win32/Ids.h"
 #include "ui-win32/Text.h"
 
@@ -57,10 +56,6 @@ LRESULT InfoWindow::handle(UINT msg, WPARAM w, LPARAM l)
     switch (msg) {
     case WM_CLOSE:
         return 0;
-    case WM_SETCURSOR:
-        if (showBusyCursor())
-            return TRUE;
-        break;
     default:
         break;
     }

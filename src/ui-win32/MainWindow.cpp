@@ -1,7 +1,6 @@
 #include "ui-win32/MainWindow.h"
 
 #include "app/Application.h"
-#include "ui-win32/Busy.h"
 #include "ui-win32/Elide.h"
 #include "ui-win32/Ids.h"
 #include "ui-win32/TerminalWindow.h"
@@ -113,10 +112,6 @@ LRESULT StatusLight::handle(UINT msg, WPARAM w, LPARAM l)
         EndPaint(hwnd(), &ps);
         return 0;
     }
-    case WM_SETCURSOR:
-        if (showBusyCursor())
-            return TRUE;
-        break;
     default:
         break;
     }
@@ -536,10 +531,6 @@ LRESULT MainWindow::handle(UINT msg, WPARAM w, LPARAM l)
             SetFocus(lastFocus_);
             return 0;
         }
-        break;
-    case WM_SETCURSOR:
-        if (showBusyCursor())
-            return TRUE;
         break;
     default:
         break;

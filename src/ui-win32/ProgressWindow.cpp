@@ -1,7 +1,6 @@
 #include "ui-win32/ProgressWindow.h"
 
 #include "app/Application.h"
-#include "ui-win32/Busy.h"
 #include "ui-win32/Elide.h"
 #include "ui-win32/Ids.h"
 #include "ui-win32/Text.h"
@@ -200,10 +199,6 @@ LRESULT ProgressWindow::handle(UINT msg, WPARAM w, LPARAM l)
         return 0;
     case WM_CLOSE:
         return 0;
-    case WM_SETCURSOR:
-        if (showBusyCursor())
-            return TRUE;
-        break;
     default:
         break;
     }

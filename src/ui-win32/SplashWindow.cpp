@@ -1,7 +1,6 @@
 #include "ui-win32/SplashWindow.h"
 
 #include "app/Application.h"
-#include "ui-win32/Busy.h"
 
 namespace pellomar::win32ui {
 
@@ -85,10 +84,6 @@ LRESULT SplashWindow::handle(UINT msg, WPARAM w, LPARAM l)
     case WM_LBUTTONDOWN:
         form_.ZKDImageClick();
         return 0;
-    case WM_SETCURSOR:
-        if (showBusyCursor())
-            return TRUE;
-        break;
     default:
         break;
     }

@@ -1,6 +1,7 @@
 #include "ui-win32/Window.h"
 
 #include "platform/EventLoop.h"
+#include "ui-win32/Busy.h"
 #include "ui-win32/Text.h"
 
 #include <exception>
@@ -74,6 +75,9 @@ HWND Window::create(DWORD exStyle, const wchar_t* className, const std::wstring&
 
 LRESULT Window::fallBack(UINT msg, WPARAM w, LPARAM l)
 {
+    // The hourglass of a run covers every window of ours.
+    if (msg == WM_SETCURSOR && showBusyCursor())
+        return TRUE;
     return dialog_ ? DefDlgProcW(hwnd_, msg, w, l) : DefWindowProcW(hwnd_, msg, w, l);
 }
 

@@ -317,5 +317,28 @@ TEST_F(Boxes, FontDialogOpensOnTheFaceTheViewDrawsWithAndOkKeepsTheFont)
     EXPECT_EQ(rig.terminal.view().font(), before);
 }
 
+TEST_F(Boxes, HourglassCoversEveryWindowOfTheToolWhileARunGoesOn)
+{
+    start();
+    rig.app.ClientSocketForm.Show();
+    const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+    const std::vector<std::pair<const char*, HWND>> windows {
+        { "main", rig.window() }, { "status line", rig.item(ids::kStatus) }, { "terminal", rig.terminal.hwnd() },
+        { "progress", rig.views.progress.hwnd() }, { "Ethernet", rig.views.enet.hwnd() },
+        { "information", rig.views.info.hwnd() }, { "splash", rig.views.splash.hwnd() },
+    };
+    rig.op.SetCursor(Cursor::Hourglass);
+    for (const auto& [name, w] : windows) {
+        SetCursor(nullptr);
+        EXPECT_EQ(send(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(w), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)), TRUE) << name;
+        EXPECT_EQ(GetCursor(), wait) << name;
+    }
+    rig.op.SetCursor(Cursor::Arrow);
+    send(rig.terminal.hwnd(), WM_SETCURSOR, reinterpret_cast<WPARAM>(rig.terminal.hwnd()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_IBEAM));
+    send(rig.window(), WM_SETCURSOR, reinterpret_cast<WPARAM>(rig.window()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_NE(GetCursor(), wait);
+}
+
 } // namespace
 } // namespace pellomar::test
