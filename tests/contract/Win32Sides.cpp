@@ -4,6 +4,7 @@
 // played on the Linux side by far_ends.py, reached over a loopback control
 // connection named in PELLOMAR_DEVICE_CONTROL.
 #include "contract/Sides.h"
+#include "support/ControlLine_win.h"
 
 #include "platform/win32/WinHeaders.h"
 
@@ -20,15 +21,6 @@ namespace {
 
 // The COM number that the build's wine prefix maps to the helper's link.
 constexpr int kCom = 7;
-
-struct Winsock {
-    Winsock()
-    {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    }
-    ~Winsock() { WSACleanup(); }
-};
 
 std::string toHex(const std::string& bytes)
 {
@@ -49,52 +41,23 @@ std::string fromHex(const std::string& hex)
     return bytes;
 }
 
-// The control connection to the device helper: one line out, one line back.
+// The control connection to the device helper.
 class DeviceControl {
 public:
-    DeviceControl()
-    {
-        const char* where = std::getenv("PELLOMAR_DEVICE_CONTROL");
-        if (!where)
-            return;
-        const std::string text = where;
-        const auto colon = text.rfind(':');
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<u_short>(std::atoi(text.c_str() + colon + 1)));
-        inet_pton(AF_INET, text.substr(0, colon).c_str(), &a.sin_addr);
-        sock_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (sock_ != INVALID_SOCKET && connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            closesocket(sock_);
-            sock_ = INVALID_SOCKET;
-        }
-    }
-    ~DeviceControl()
-    {
-        if (sock_ != INVALID_SOCKET)
-            closesocket(sock_);
-    }
-    bool ready() const { return sock_ != INVALID_SOCKET; }
-
+    bool ready() const { return line_.ready(); }
     // The answer's text after "OK", or throws.
     std::string ask(const std::string& request)
     {
         if (!ready())
             throw std::runtime_error("no device helper (PELLOMAR_DEVICE_CONTROL)");
-        const std::string line = request + "\n";
-        send(sock_, line.data(), static_cast<int>(line.size()), 0);
-        std::string reply;
-        char c;
-        while (recv(sock_, &c, 1, 0) == 1 && c != '\n')
-            reply += c;
+        const std::string reply = line_.exchange(request);
         if (reply.rfind("OK", 0) != 0)
             throw std::runtime_error("device helper: " + request + ": " + reply);
         return reply.size() > 3 ? reply.substr(3) : std::string();
     }
 
 private:
-    Winsock winsock_;
-    SOCKET sock_ = INVALID_SOCKET;
+    ControlLine line_ { "PELLOMAR_DEVICE_CONTROL" };
 };
 
 class Win32SerialSide : public SerialSide {

@@ -6,6 +6,7 @@
 // seconds.
 #include "platform/win32/WinHeaders.h"
 
+#include "support/ControlLine_win.h"
 #include "support/TempDir.h"
 #include "ui-win32/Ids.h"
 
@@ -83,50 +84,19 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
     return true;
 }
 
-// The control connection to unit_host.py: one line out, one line back.
+// The control connection to unit_host.py.
 class UnitHost {
 public:
-    UnitHost()
-    {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        const char* where = std::getenv("PELLOMAR_UNIT_CONTROL");
-        if (!where)
-            return;
-        const std::string text = where;
-        const auto colon = text.rfind(':');
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<u_short>(std::atoi(text.c_str() + colon + 1)));
-        inet_pton(AF_INET, text.substr(0, colon).c_str(), &a.sin_addr);
-        sock_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (sock_ != INVALID_SOCKET && connect(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            closesocket(sock_);
-            sock_ = INVALID_SOCKET;
-        }
-    }
-    ~UnitHost()
-    {
-        if (sock_ != INVALID_SOCKET)
-            closesocket(sock_);
-        WSACleanup();
-    }
-    bool ready() const { return sock_ != INVALID_SOCKET; }
-
+    bool ready() const { return line_.ready(); }
     // The answer's text after "OK ", or "ERR ..." as it came.
-    std::string request(const std::string& line)
+    std::string request(const std::string& request)
     {
-        const std::string out = line + "\n";
-        send(sock_, out.data(), int(out.size()), 0);
-        std::string answer;
-        char c;
-        while (recv(sock_, &c, 1, 0) == 1 && c != '\n')
-            answer += c;
+        const std::string answer = line_.exchange(request);
         return answer.rfind("OK", 0) == 0 ? answer.substr(std::min<std::size_t>(3, answer.size())) : answer;
     }
 
 private:
-    SOCKET sock_ = INVALID_SOCKET;
+    ControlLine line_ { "PELLOMAR_UNIT_CONTROL" };
 };
 
 // pellomar.exe, started in a working folder of its own.
