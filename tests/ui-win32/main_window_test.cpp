@@ -2,6 +2,7 @@
 // closing, the terminal area, the menu, colours and a COM menu choice,
 // driven by the window's messages.
 #include "Win32Rig.h"
+#include "support/DuringUpload.h"
 
 #include <commctrl.h>
 
@@ -23,25 +24,7 @@ protected:
     std::optional<int> runWith(const std::string& script, const std::function<void()>& during)
     {
         rig.main().ScriptFilePath = dir.write("run.sld", script).string();
-        auto& progress = rig.app.ProgressForm;
-        auto render = progress.OnChanged;
-        bool done = false;
-        progress.OnChanged = [&] {
-            render();
-            if (!done && progress.BarPosition == 1) {
-                done = true;
-                during();
-            }
-        };
-        std::optional<int> exitStatus;
-        try {
-            rig.main().read_ini();
-        } catch (const ProcessExit& e) {
-            exitStatus = e.status;
-        }
-        progress.OnChanged = render;
-        EXPECT_TRUE(done) << "the upload never began";
-        return exitStatus;
+        return runScriptWith(rig.app, during);
     }
 };
 

@@ -2,6 +2,7 @@
 // paced serial line, with a unit that gives up on an upload whose data stops
 // for 10 s, every box or dialog the windows offer stays open 12 s.
 #include "Win32Rig.h"
+#include "support/DuringUpload.h"
 #include "ui-win32/QuestionBox.h"
 
 #include <functional>
@@ -44,25 +45,7 @@ template<class R> struct Transfer {
     // Runs the script; `during` runs once, as the bar first moves.
     std::optional<int> runWith(const std::function<void()>& during)
     {
-        auto& progress = rig.app.ProgressForm;
-        auto render = progress.OnChanged;
-        bool done = false;
-        progress.OnChanged = [&] {
-            render();
-            if (!done && progress.BarPosition == 1) {
-                done = true;
-                during();
-            }
-        };
-        std::optional<int> exitStatus;
-        try {
-            rig.main().read_ini();
-        } catch (const ProcessExit& e) {
-            exitStatus = e.status;
-        }
-        progress.OnChanged = render;
-        EXPECT_TRUE(done) << "the upload never began";
-        return exitStatus;
+        return runScriptWith(rig.app, during);
     }
 
     void expectWholeImage()
