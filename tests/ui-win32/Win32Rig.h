@@ -14,6 +14,7 @@
 #include "support/FakeSerialPort.h"
 #include "support/Recorders.h"
 #include "support/TempDir.h"
+#include "support/Desktop.h"
 #include "support/UnitPeer.h"
 #include "support/VirtualLoop.h"
 #include "ui-win32/Ids.h"
@@ -158,26 +159,6 @@ private:
 using Win32Rig = Rig<RecordingOperator>;
 // The desktop tool's own boxes and dialogs.
 using RealBoxRig = Rig<win32ui::Win32Operator>;
-
-// A settings file whose counted line n holds the text; the lines between are
-// counted but set nothing.
-inline std::string settingsFile(const std::map<int, std::string>& at)
-{
-    std::string file;
-    const int last = at.empty() ? 0 : at.rbegin()->first;
-    for (int n = 1; n <= last; ++n) {
-        auto it = at.find(n);
-        file += (it == at.end() ? std::string("-") : it->second) + "\n";
-    }
-    return file;
-}
-
-inline unit::UnitConfig loaderUnit()
-{
-    unit::UnitConfig c;
-    c.startInLoader = true;
-    return c;
-}
 
 // The items of a menu, by caption; separators as "-".
 inline std::vector<std::string> menuItems(HMENU m)

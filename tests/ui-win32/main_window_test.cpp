@@ -2,7 +2,6 @@
 // closing, the terminal area, the menu, colours and a COM menu choice,
 // driven by the window's messages.
 #include "Win32Rig.h"
-#include "support/DuringUpload.h"
 
 #include <commctrl.h>
 

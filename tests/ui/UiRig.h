@@ -13,6 +13,7 @@
 #include "support/FakeSerialPort.h"
 #include "support/Recorders.h"
 #include "support/TempDir.h"
+#include "support/Desktop.h"
 #include "support/UnitPeer.h"
 #include "support/VirtualLoop.h"
 #include "ui/QtOperator.h"
@@ -71,25 +72,5 @@ struct QtBoxRig {
     ui::Views views { app, terminal };
     QtBoxRig() { op.setOwner(&views.main); }
 };
-
-// A settings file whose counted line n holds the text; the lines between are
-// counted but set nothing.
-inline std::string settingsFile(const std::map<int, std::string>& at)
-{
-    std::string file;
-    const int last = at.empty() ? 0 : at.rbegin()->first;
-    for (int n = 1; n <= last; ++n) {
-        auto it = at.find(n);
-        file += (it == at.end() ? std::string("-") : it->second) + "\n";
-    }
-    return file;
-}
-
-inline unit::UnitConfig loaderUnit()
-{
-    unit::UnitConfig c;
-    c.startInLoader = true;
-    return c;
-}
 
 } // namespace pellomar::test

@@ -2,7 +2,6 @@
 // paced serial line, with a unit that gives up on an upload whose data stops
 // for 10 s, every box or dialog the windows offer stays open 12 s.
 #include "UiRig.h"
-#include "support/DuringUpload.h"
 #include "support/UnitPeer.h"
 
 #include <QCloseEvent>
