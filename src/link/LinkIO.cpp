@@ -140,6 +140,7 @@ void TFlashFileLoaderForm::SendCommandAndWait(std::int32_t steps)
     const bool socketAtStart = SocketConnected();
     if (!SerialOpen() && !socketAtStart)
         return;
+    const int generation = EthernetConnectionGeneration;
 
     WaitingForPrompt = 0;
     TimedOut = 0;
@@ -179,6 +180,11 @@ void TFlashFileLoaderForm::SendCommandAndWait(std::int32_t steps)
         }
     }
     CommandTimer->setEnabled(false);
+    // The command timer's reconnect ends the wait, and the new connection's
+    // own prompt check may see a prompt meanwhile: neither answers the
+    // command sent on the connection that is gone.
+    if (socketAtStart && EthernetConnectionGeneration != generation)
+        TimedOut = 1;
 }
 
 bool TFlashFileLoaderForm::SendCOMCmd_GetPrompt(std::string_view text)

@@ -86,24 +86,29 @@ int Commands::TC(TFlashFileLoaderForm& f, std::string_view line)
     auto& loop = f.P.loop;
 
     loop.sleep(100);
-    f.SetAwaitedPrompt(f.PromptCharB);
     f.PromptWaitTicks = 135;
 
-    bool answered = f.SendCOMCmd_GetPrompt(text);
+    // Each try waits for the loader prompt: a connection renewed during a
+    // try checks the unit's prompt afresh and may leave the other one awaited.
+    auto loaderPrompt = [&](std::string_view sent) {
+        f.SetAwaitedPrompt(f.PromptCharB);
+        return f.SendCOMCmd_GetPrompt(sent);
+    };
+    bool answered = loaderPrompt(text);
     if (!answered) {
         f.SendString(f.LoaderModeCommand);
         loop.sleep(500);
-        answered = f.SendCOMCmd_GetPrompt(kCarriageReturn);
+        answered = loaderPrompt(kCarriageReturn);
     }
     if (!answered) {
         loop.sleep(2500);
         loop.pump();
-        answered = f.SendCOMCmd_GetPrompt(kCarriageReturn);
+        answered = loaderPrompt(kCarriageReturn);
     }
     if (!answered) {
         loop.sleep(2000);
         loop.pump();
-        answered = f.SendCOMCmd_GetPrompt(kCarriageReturn);
+        answered = loaderPrompt(kCarriageReturn);
     }
     if (!answered) {
         f.SetAwaitedPrompt(f.PromptCharA);

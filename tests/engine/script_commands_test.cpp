@@ -224,6 +224,31 @@ TEST_F(Commands, TestConnectionOverEthernetFollowsEachTryWithCrLf)
     EXPECT_EQ(rig.socket.sent, "\r\r\n");
 }
 
+TEST_F(Commands, TestConnectionWhoseLinkIsRenewedDuringItsWaitStillAsksForLoaderMode)
+{
+    // The unit resets the link as the first carriage return arrives: the
+    // error handler connects again, and that ends the wait. No prompt
+    // answered it, so the unit must still be asked into loader mode.
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.connectDelayMs = 0;
+    useEthernet(unit);
+    rig.socket.sent.clear();
+    bool reset = false;
+    rig.socket.onSent = [&](std::string_view) {
+        if (!reset && rig.socket.sent.find('\r') != std::string::npos) {
+            reset = true;
+            rig.socket.resetFromPeer();
+        }
+    };
+    EXPECT_EQ(runLine(R"(_TC "^M")"), 1);
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(rig.socket.opens, 2);
+    EXPECT_NE(rig.socket.sent.find("LOADR"), std::string::npos);
+    EXPECT_TRUE(unit.model.inLoader());
+    EXPECT_EQ(M.AwaitedPromptChar, '>');
+}
+
 // ---- _WP -------------------------------------------------------------------
 
 TEST_F(Commands, WaitForPromptTakesWhicheverPromptAnswers)
