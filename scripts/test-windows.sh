@@ -33,8 +33,9 @@ export PELLOMAR_XVFB_DISPLAY=$DISPLAY
 "$root/scripts/build-windows.sh"
 
 # The simulated unit that the desktop tool's tests flash is a Linux program,
-# from the Linux test build (scripts/test.sh's BUILD_DIR).
-linux_build=${BUILD_DIR:-$root/build/test}
+# from the Linux test build (LINUX_BUILD_DIR, else scripts/test.sh's
+# BUILD_DIR, else build/test), the one wine_run_test comes from below.
+linux_build=${LINUX_BUILD_DIR:-${BUILD_DIR:-$root/build/test}}
 unit=${PELLOMAR_UNIT_BINARY:-$linux_build/src/unit/pellomar-unit}
 if [ ! -x "$unit" ] && [ -z "${PELLOMAR_UNIT_BINARY:-}" ]; then
     ensure_packages "${BUILD_PACKAGES[@]}"
@@ -61,14 +62,12 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
 # pellomar-run.exe on the wire: a Linux test program drives it under wine
 # against pellomar-unit (a Linux program) on loopback TCP and on a pty that
 # the prefix maps to a COM port. It needs the Linux build of scripts/test.sh
-# (LINUX_BUILD_DIR, default build/test), made here when it is not there.
+# (linux_build above), made here when it is not there.
 if [ "$#" -eq 0 ] && [ "${WINE_RUN_TEST:-1}" != 0 ]; then
-    linux=${LINUX_BUILD_DIR:-${BUILD_DIR:-$root/build/test}}
-    source "$root/scripts/packages.sh"
     ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    if [ ! -f "$linux/CMakeCache.txt" ]; then
-        QT_QPA_PLATFORM=offscreen cmake -S "$root" -B "$linux" -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=ON >/dev/null
+    if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+        QT_QPA_PLATFORM=offscreen cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=ON >/dev/null
     fi
-    QT_QPA_PLATFORM=offscreen cmake --build "$linux" -j"$jobs" --target wine_run_test >/dev/null
-    PELLOMAR_WINDOWS_BUILD="$build" QT_QPA_PLATFORM=offscreen "$linux/tests/integration/wine_run_test"
+    QT_QPA_PLATFORM=offscreen cmake --build "$linux_build" -j"$jobs" --target wine_run_test >/dev/null
+    PELLOMAR_WINDOWS_BUILD="$build" QT_QPA_PLATFORM=offscreen "$linux_build/tests/integration/wine_run_test"
 fi
