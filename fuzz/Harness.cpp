@@ -640,7 +640,18 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
     if (success) {
         if (partial)
             fault("SUCCESS after an incomplete file");
+        // A script may show any text itself with _DM, the tool's own
+        // failure messages among them: those tell nothing of the run.
+        std::vector<std::string> scriptTexts;
+        for (const auto& l : run.lines) {
+            if (l.line.compare(0, 3, "_DM") != 0)
+                continue;
+            if (const auto quoted = script::QuotedText(l.line))
+                scriptTexts.push_back(script::TranslateCaretM(script::UpToNul(*quoted), '\r'));
+        }
         for (const auto& b : run.boxes) {
+            if (std::find(scriptTexts.begin(), scriptTexts.end(), b.text) != scriptTexts.end())
+                continue;
             if (startsWith(b.text, "Upload cancelled/incomplete!!!")
                 || startsWith(b.text, "Error! Unable to receive prompt after upload."))
                 fault("SUCCESS after: " + b.text);

@@ -148,6 +148,23 @@ TEST(Oracles, EachCatchesTheFaultItIsFor)
                     .success();
             },
             "SUCCESS after" },
+        { "SUCCESS after the script itself showed a failure text",
+            [&] {
+                return Written()
+                    .line(0, "_DM \"Error! Unable to receive prompt after upload.\"")
+                    .box(1, "Error! Unable to receive prompt after upload.")
+                    .success();
+            },
+            nullptr },
+        { "SUCCESS after a failure text the script did not show",
+            [&] {
+                return Written()
+                    .line(0, "_DM \"Error! Unable to receive prompt after upload.\"")
+                    .box(1, "Error! Unable to receive prompt after upload.")
+                    .box(2, "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.")
+                    .success();
+            },
+            "SUCCESS after" },
         { "an image that is not the file announced",
             [&] {
                 return Written().chain("a.bin").line(3, "_LD").wire(10, headerFor(a)).wire(4110, a.bytes).image(
