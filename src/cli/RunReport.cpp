@@ -23,7 +23,9 @@ std::int64_t number(const std::string& text)
     }
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
+// Length of the valid UTF-8 sequence at s[i], or 0. Overlong forms,
+// surrogates and code points past U+10FFFF are not valid: a JSON writer
+// refuses them.
 std::size_t utf8Length(const std::string& s, std::size_t i)
 {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -34,6 +36,10 @@ std::size_t utf8Length(const std::string& s, std::size_t i)
         if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
             return 0;
     }
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second >= 0xa0) || (c == 0xf0 && second < 0x90)
+        || (c == 0xf4 && second >= 0x90))
+        return 0;
     return n;
 }
 
@@ -131,6 +137,11 @@ Json unitJson(const UnitRecord& u)
 
 } // namespace
 
+std::string AsUtf8(const std::string& text)
+{
+    return utf8(text);
+}
+
 std::int64_t UnitRecord::bytesUploaded() const
 {
     std::int64_t total = 0;
@@ -177,8 +188,9 @@ void ApplyEvent(UnitRecord& unit, const RunEvent& e)
 {
     const auto field = [&e](std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); };
     const std::string& k = e.kind;
-    if (k == "message") {
-        unit.messages.push_back({ number(field(0)), k, field(1), field(2) });
+    if (k == "message" || k == "question") {
+        // A question is a message box too: its text with the answer given.
+        unit.messages.push_back({ number(field(0)), "message", field(1), field(2) });
     } else if (k == "status" || k == "error") {
         unit.messages.push_back({ number(field(0)), k, {}, field(1) });
     } else if (k == "upload") {

@@ -58,6 +58,10 @@ struct UnitRecord {
     std::string lastMessage() const;
 };
 
+// Texts as the unit sent them need not be UTF-8: a byte that is not part of
+// valid UTF-8 becomes the Latin-1 character of that value.
+std::string AsUtf8(const std::string& text);
+
 // "succeeded", "failed", "not run" (no link, unreadable input),
 // "interrupted", "crashed" or "running".
 std::string ResultText(const std::optional<int>& exitStatus);
