@@ -1,7 +1,9 @@
 #include "cli/Gang.h"
 
 #include "cli/Console.h"
+#include "cli/EventStream.h"
 #include "cli/Host.h"
+#include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
 
 #include <atomic>
@@ -53,7 +55,7 @@ public:
     {
         const auto field = [&e](std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); };
         const std::string& k = e.kind;
-        if (k == "message")
+        if (k == "message" || k == "question")
             print(c, field(1) + ": " + OneLine(field(2)));
         else if (k == "error")
             print(c, field(1));
@@ -123,13 +125,22 @@ private:
     int barLines_ = 0;
 };
 
-void takeLine(Child& c, const std::string& line, GangScreen& screen)
+// An event of a unit: its record takes it, then the events file, in the
+// order the units' lines arrive.
+void apply(Child& c, const RunEvent& event, EventStream* events)
+{
+    ApplyEvent(c.record, event);
+    if (events)
+        events->event(c.record, event);
+}
+
+void takeLine(Child& c, const std::string& line, GangScreen& screen, EventStream* events)
 {
     const auto event = DecodeEvent(line);
     if (!event) {
         // What the child printed outside the protocol (a crash, a library).
         if (!line.empty()) {
-            c.record.messages.push_back({ UtcNowMs(), "error", {}, line });
+            apply(c, { "error", { std::to_string(UtcNowMs()), line } }, events);
             screen.print(c, line);
         }
         return;
@@ -139,11 +150,11 @@ void takeLine(Child& c, const std::string& line, GangScreen& screen)
         screen.barsChanged();
         return;
     }
-    ApplyEvent(c.record, *event);
+    apply(c, *event, events);
     screen.show(c, *event);
 }
 
-void takeOutput(Child& c, const std::string& bytes, GangScreen& screen)
+void takeOutput(Child& c, const std::string& bytes, GangScreen& screen, EventStream* events)
 {
     c.partial += bytes;
     std::size_t start = 0;
@@ -151,7 +162,7 @@ void takeOutput(Child& c, const std::string& bytes, GangScreen& screen)
         std::string line = c.partial.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        takeLine(c, line, screen);
+        takeLine(c, line, screen, events);
         start = end + 1;
     }
     c.partial.erase(0, start);
@@ -239,6 +250,18 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     }
 
     host::OnStopRequest(onGangStop);
+    EventStream* events = plan.events.get();
+    if (events) {
+        std::vector<UnitRecord> units;
+        for (const Child& c : children)
+            units.push_back(c.record);
+        const std::string& script = o.scripts.front();
+        events->runStart(startMs, script,
+            !plan.scriptSha256.empty() ? plan.scriptSha256
+                : plan.scriptIsFile    ? Sha256OfFile(script)
+                                       : std::string(),
+            units);
+    }
     GangScreen screen(children, terminal, o.quiet);
     Mailbox mailbox;
     std::vector<std::thread> readers;
@@ -246,6 +269,8 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     for (std::size_t i = 0; i < children.size(); ++i) {
         Child& c = children[i];
         c.record.startMs = UtcNowMs();
+        if (events)
+            events->unitStart(c.record);
         std::string why;
         if (c.unit.notRun.empty() && gStopStatus.load() == 0)
             c.process = host::Spawn(c.args, why);
@@ -265,19 +290,21 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
             : gStopStatus.load() != 0                  ? std::string("not started: the run was stopped")
                                                        : "cannot start: " + why;
         c.record.exitStatus = gStopStatus.load() != 0 && c.unit.notRun.empty() ? kExitInterrupted : kExitUsage;
-        c.record.messages.push_back({ c.record.startMs, "error", {}, text });
+        apply(c, { "error", { std::to_string(c.record.startMs), text } }, events);
         screen.print(c, text);
+        if (events)
+            events->unitEnd(c.record);
     }
 
     while (running > 0) {
         for (Mailbox::Item& item : mailbox.take(500)) {
             Child& c = children[item.child];
             if (!item.ended) {
-                takeOutput(c, item.bytes, screen);
+                takeOutput(c, item.bytes, screen, events);
                 continue;
             }
             if (!c.partial.empty())
-                takeLine(c, c.partial, screen);
+                takeLine(c, c.partial, screen, events);
             c.partial.clear();
             const host::Child::End end = c.process->Wait();
             --running;
@@ -286,9 +313,11 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
             screen.finish(c);
             if (!end.cause.empty()) {
                 c.record.endCause = end.cause;
-                c.record.messages.push_back({ c.record.endMs, "error", {}, end.cause });
+                apply(c, { "error", { std::to_string(c.record.endMs), end.cause } }, events);
                 screen.print(c, end.cause);
             }
+            if (events)
+                events->unitEnd(c.record);
             if (!c.bar.empty()) {
                 c.bar.clear();
                 screen.barsChanged();
@@ -312,11 +341,13 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     std::vector<UnitRecord> records;
     for (const Child& c : children)
         records.push_back(c.record);
+    // Standard output may be the events'.
+    std::FILE* tableOut = events && events->onStdout() ? stderr : stdout;
     const std::string table = SummaryTable(records);
-    std::fwrite(table.data(), 1, table.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(table.data(), 1, table.size(), tableOut);
+    std::fflush(tableOut);
 
-    if (o.reportFile) {
+    if (o.reportFile || o.junitFile || events) {
         RunReport report;
         report.scriptPath = o.scripts.front();
         report.scriptSha256 = plan.scriptSha256.empty() ? Sha256OfFile(plan.script) : plan.scriptSha256;
@@ -324,11 +355,19 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
         report.endMs = UtcNowMs();
         report.exitStatus = status;
         report.units = records;
-        if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
-            std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
-            if (stopStatus == 0)
-                status = kExitUsage;
+        if (o.reportFile) {
+            if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report));
+                !why.empty()) {
+                std::fprintf(
+                    stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
+                if (stopStatus == 0)
+                    status = kExitUsage;
+            }
         }
+        status = FinishOutputs(o, report, events, status, stopStatus != 0,
+            [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+        if (events)
+            events->runEnd(status);
     }
     if (stopStatus != 0)
         std::fputs("pellomar-run: interrupted\n", stderr);

@@ -14,6 +14,17 @@ namespace pellomar::cli::host {
 namespace {
 
 StopHandler gStopHandler = nullptr;
+// Held by the main thread while it writes a line that a stop handler's
+// lines must not cut (HoldStopRequests).
+std::atomic<int> gStopsHeld { 0 };
+
+// The control handler runs on a thread of its own: it waits for the line
+// being written, a short while at most.
+void waitWhileStopsHeld()
+{
+    for (int i = 0; i < 2000 && gStopsHeld.load() > 0; ++i)
+        ::Sleep(1);
+}
 
 // The children a stop request reaches; fixed, so that the control handler's
 // thread may walk it while the main thread adds to it.
@@ -30,6 +41,7 @@ BOOL WINAPI onControl(DWORD event)
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        waitWhileStopsHeld();
         gStopHandler(130);
         return TRUE;
     case CTRL_CLOSE_EVENT:
@@ -37,6 +49,7 @@ BOOL WINAPI onControl(DWORD event)
     case CTRL_SHUTDOWN_EVENT:
         // The process ends when this returns: give the run its few seconds
         // to stop its units and write what it must; it ends the process.
+        waitWhileStopsHeld();
         gStopHandler(129);
         ::Sleep(INFINITE);
         return TRUE;
@@ -212,6 +225,16 @@ void ExitNow(int status)
     ::ExitProcess(UINT(status));
 }
 
+void HoldStopRequests()
+{
+    gStopsHeld.fetch_add(1);
+}
+
+void ReleaseStopRequests()
+{
+    gStopsHeld.fetch_sub(1);
+}
+
 void StartSockets()
 {
     static const bool started = [] {
@@ -358,11 +381,44 @@ std::string ErrorText(int error)
     return windowsError(DWORD(error));
 }
 
-std::tm UtcTime(std::time_t t)
+FileHandle OpenForWriting(const std::string& path, std::string& why)
 {
-    std::tm tm {};
-    ::gmtime_s(&tm, &t);
-    return tm;
+    // Others may read it as it grows.
+    const HANDLE h
+        = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = windowsError(::GetLastError());
+        return kNoFile;
+    }
+    return FileHandle(h);
+}
+
+FileHandle StandardOutput()
+{
+    return FileHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool WriteAll(FileHandle file, const char* data, std::size_t size, std::string* why)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(file);
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD written = 0;
+        if (!::WriteFile(h, data + done, DWORD(size - done), &written, nullptr) || written == 0) {
+            if (why)
+                *why = windowsError(::GetLastError());
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+void CloseFile(FileHandle file)
+{
+    if (file != kNoFile && file != StandardOutput())
+        ::CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 std::unique_ptr<Child> Spawn(const std::vector<std::string>& args, std::string& why)

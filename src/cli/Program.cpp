@@ -1,5 +1,6 @@
 #include "cli/Program.h"
 
+#include "cli/CheckFormat.h"
 #include "cli/Gang.h"
 #include "cli/Host.h"
 #include "cli/Inputs.h"
@@ -27,7 +28,8 @@ std::optional<std::string> readWholeFile(const std::string& path)
     return text.str();
 }
 
-// Prints the findings of --check; the exit status of the check.
+// Prints the findings of --check in the form asked for; the exit status of
+// the check.
 int checkScripts(const RunOptions& options)
 {
     script::CheckOptions check;
@@ -35,6 +37,8 @@ int checkScripts(const RunOptions& options)
         int error = 0;
         return host::KindOf(path, error) != host::Kind::Missing && host::CanRead(path).empty();
     };
+    const bool json = options.format == "json";
+    std::vector<FileFinding> all;
     int status = kExitSuccess;
     for (const std::string& file : options.scripts) {
         std::optional<std::string> text;
@@ -52,12 +56,16 @@ int checkScripts(const RunOptions& options)
         const auto findings = script::CheckScript(*text, check);
         int errors = 0, warnings = 0;
         for (const auto& f : findings) {
-            const bool isError = f.severity == script::CheckFinding::Severity::Error;
-            (isError ? errors : warnings)++;
-            std::printf(
-                "%s:%lld: %s: %s\n", file.c_str(), f.line, isError ? "error" : "warning", f.message.c_str());
+            (f.severity == script::CheckFinding::Severity::Error ? errors : warnings)++;
+            if (json) {
+                all.push_back({ file, f });
+            } else {
+                const std::string line = FindingLine(options.format, { file, f });
+                std::fwrite(line.data(), 1, line.size(), stdout);
+            }
         }
-        if (!options.quiet) {
+        // The json form is the array alone.
+        if (!options.quiet && !json) {
             if (findings.empty())
                 std::printf("%s: no problems found\n", file.c_str());
             else
@@ -66,6 +74,10 @@ int checkScripts(const RunOptions& options)
         }
         if (errors > 0 && status == kExitSuccess)
             status = kExitScriptFailed;
+    }
+    if (json) {
+        const std::string text = FindingsJson(all);
+        std::fwrite(text.data(), 1, text.size(), stdout);
     }
     std::fflush(stdout);
     return status;

@@ -45,6 +45,12 @@ void QueryWatch::line(std::string_view transcriptLine)
     query_ = main_.CommandText;
 }
 
+void QueryWatch::lineStarts()
+{
+    if (pending_ && main_.ScriptRow != row_)
+        flush();
+}
+
 void QueryWatch::finish()
 {
     if (pending_)

@@ -60,10 +60,17 @@ Options:
                        every message and status (several units: a folder, or
                        a pattern with {unit})
   --report FILE        write a JSON report of the run (docs/report.md)
+  --events FILE|-      write the run's events as they happen, one JSON object
+                       a line (docs/events.md); - is stdout, and the summary
+                       of several units then goes to stderr
+  --junit FILE         write a JUnit XML test report: a test case per unit
   -q, --quiet          print only messages; no status texts, no progress
   --verbose            also copy what the unit sends to stdout (one unit)
   --check              check the script(s) without a unit and report
                        FILE:LINE: problems
+  --format FORMAT      how --check reports: gnu (FILE:LINE: error: ...,
+                       the default), github (workflow commands that
+                       annotate the lines) or json (one array)
   -h, --help           show this help
   --version            show the version
 )";
@@ -116,7 +123,9 @@ Examples:
   PELLOMAR_COM3=/dev/ttyUSB1 pellomar-run --com 3 --log run.log flash.sld
   pellomar-run --answer ok --quiet --tcp localhost production.sld
   pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
+  pellomar-run --units rack.txt --events - --junit junit.xml flash.sld
   pellomar-run --check flash.sld
+  pellomar-run --check --format github scripts/*.sld
 )";
 
 } // namespace
@@ -347,6 +356,59 @@ std::vector<std::string> withLongOptions(const std::vector<std::string>& args, c
     return out;
 }
 
+// The outputs for other programs; empty when they go together.
+std::string takeOutputs(const std::vector<std::string>& events, const std::vector<std::string>& junit,
+    const std::vector<std::string>& format, RunOptions& o)
+{
+    if (!events.empty()) {
+        o.eventsFile = events.front();
+        if (o.eventsFile->empty())
+            return "--events needs a file, or - for stdout";
+    }
+    if (!junit.empty()) {
+        o.junitFile = junit.front();
+        if (o.junitFile->empty())
+            return "--junit needs a file";
+    }
+    if (o.check && (o.eventsFile || o.junitFile))
+        return std::string(o.eventsFile ? "--events" : "--junit") + " is for a run, not for --check";
+    const std::pair<const char*, const std::optional<std::string>*> files[]
+        = { { "--report", &o.reportFile }, { "--junit", &o.junitFile }, { "--events", &o.eventsFile } };
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        for (std::size_t k = i + 1; k < std::size(files); ++k) {
+            if (*files[i].second && *files[k].second && **files[i].second == **files[k].second)
+                return std::string(files[i].first) + " and " + files[k].first + " name the same file";
+        }
+    }
+    if (o.eventsFile && *o.eventsFile == "-" && o.verbose)
+        return "--events - and --verbose would both write to stdout";
+
+    // Each mode that prints for other programs has its own forms.
+    struct Mode {
+        const char* option;
+        bool on;
+        std::vector<std::string> forms;
+    };
+    const Mode modes[] = { { "--check", o.check, { "gnu", "github", "json" } } };
+    const auto list = [](const std::vector<std::string>& forms) {
+        std::string text;
+        for (std::size_t i = 0; i < forms.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ") + forms[i];
+        return text;
+    };
+    for (const Mode& mode : modes) {
+        if (!mode.on)
+            continue;
+        o.format = format.empty() ? mode.forms.front() : format.front();
+        if (std::find(mode.forms.begin(), mode.forms.end(), o.format) == mode.forms.end())
+            return std::string("--format for ") + mode.option + " must be " + list(mode.forms);
+        return {};
+    }
+    if (!format.empty())
+        return std::string("--format is for ") + modes[0].option + " (" + list(modes[0].forms) + ")";
+    return {};
+}
+
 } // namespace
 
 ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
@@ -358,14 +420,16 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     app.allow_extras(false);
     // A path such as /tmp/flash.sld is a script, not a Windows-style option.
     app.allow_windows_style_options(false);
-    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent;
+    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, events, junit,
+        format, child, childParent;
     auto* tcpOpt = app.add_option("--tcp", tcp);
     auto* comOpt = app.add_option("--com", com);
     auto* deviceOpt = app.add_option("--device", device);
     // Given twice is a mistake, not a choice of the last one: counted below.
-    const std::pair<const char*, std::vector<std::string>*> single[] = { { "--baud", &baud },
-        { "--settings", &settings }, { "--answer", &answer }, { "--log", &log }, { "--units", &units },
-        { "--report", &report }, { "--child", &child }, { "--child-parent", &childParent } };
+    const std::pair<const char*, std::vector<std::string>*> single[]
+        = { { "--baud", &baud }, { "--settings", &settings }, { "--answer", &answer }, { "--log", &log },
+              { "--units", &units }, { "--report", &report }, { "--events", &events }, { "--junit", &junit },
+              { "--format", &format }, { "--child", &child }, { "--child-parent", &childParent } };
     std::vector<CLI::Option*> singles;
     for (const auto& [name, values] : single)
         singles.push_back(app.add_option(name, *values));
@@ -488,6 +552,10 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             r.error = "--report needs a file";
             return r;
         }
+    }
+    if (const std::string why = takeOutputs(events, junit, format, o); !why.empty()) {
+        r.error = why;
+        return r;
     }
     if (!child.empty()) {
         o.childName = child.front();

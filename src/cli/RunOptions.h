@@ -69,6 +69,11 @@ struct RunOptions {
     std::optional<bool> answer; // unset: not given (a question is cancelled)
     std::optional<std::string> logFile; // with several units: a folder or a pattern with {unit}
     std::optional<std::string> reportFile;
+    std::optional<std::string> eventsFile; // "-": stdout
+    std::optional<std::string> junitFile;
+    // How a mode that prints for other programs prints: --check "gnu" (the
+    // default), "github" or "json".
+    std::string format;
     // Every unit in the order given; with one unit, tcp/com/device hold its link.
     std::vector<UnitEntry> units;
     // The units came from a --units file (a gang, whatever its size).

@@ -4,9 +4,11 @@
 #include "cli/Console.h"
 #include "cli/ConsoleOperator.h"
 #include "cli/ConsoleTerminal.h"
+#include "cli/EventStream.h"
 #include "cli/Host.h"
 #include "cli/ProgressReporter.h"
 #include "cli/QueryWatch.h"
+#include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
 #include "cli/RunnerPlatform.h"
 #include "cli/Transcript.h"
@@ -22,6 +24,10 @@ namespace {
 
 constexpr const char* kSuccessStatus = "SUCCESS. Reading script file complete";
 
+// The events of this run, which a stop ends with the unit's end and the
+// run's.
+const EventStream* gStopEvents = nullptr;
+
 void onStop(int status)
 {
     // Where a signal handler runs: the terminal's settings were never
@@ -29,6 +35,8 @@ void onStop(int status)
     if (Console::barOnScreen)
         host::WriteStderrRaw("\n");
     host::WriteStderrRaw("pellomar-run: interrupted\n");
+    if (gStopEvents)
+        gStopEvents->writeStop(status);
     host::ExitNow(status);
 }
 
@@ -168,17 +176,38 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     if (o.logFile)
         logPath = unit ? unit->logPath : LogPathForUnit(*o.logFile, record.name).value_or(*o.logFile);
     record.transcript = logPath;
+    // A unit of several tells its parent, which writes the events.
+    EventStream* events = child ? nullptr : plan.events.get();
+    const bool keepRecord = events || o.reportFile || o.junitFile;
+    host::OnStopRequest(onStop);
+    if (events) {
+        events->keepStopLines();
+        gStopEvents = events;
+        events->runStart(startMs, o.scripts.front(),
+            plan.scriptIsFile ? Sha256OfFile(o.scripts.front()) : std::string(), { record });
+        events->unitStart(record);
+    }
     std::FILE* logFile = nullptr;
     if (logPath) {
         logFile = std::fopen(logPath->c_str(), "w");
         if (!logFile) {
-            std::fprintf(stderr, "pellomar-run: cannot write log %s: %s\n", logPath->c_str(), std::strerror(errno));
+            const std::string why
+                = "pellomar-run: cannot write log " + *logPath + ": " + std::strerror(errno);
+            std::fprintf(stderr, "%s\n", why.c_str());
+            if (events) {
+                const RunEvent said { "error", { std::to_string(UtcNowMs()), why } };
+                ApplyEvent(record, said);
+                events->event(record, said);
+                record.endMs = UtcNowMs();
+                record.exitStatus = kExitUsage;
+                events->unitEnd(record);
+                events->runEnd(kExitUsage);
+            }
             host::ExitNow(kExitUsage);
         }
         // Whole lines reach the file at once, so an interrupted run keeps them.
         std::setvbuf(logFile, nullptr, _IOLBF, 1024);
     }
-    host::OnStopRequest(onStop);
 
     // Nothing below is torn down: the run ends the process through the
     // event loop, as the desktop tool does.
@@ -189,10 +218,15 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     // one event a write, so that lines of several units never mix.
     const bool errTerminal = child ? o.childBars : host::StderrIsTerminal();
     auto* console = new Console(child ? nullptr : stderr, errTerminal, o.quiet, *transcript);
-    if (child)
+    if (child) {
         console->setObserver([](const RunEvent& e) { host::WriteStderr(EncodeEvent(e)); });
-    else if (o.reportFile)
-        console->setObserver([&record](const RunEvent& e) { ApplyEvent(record, e); });
+    } else if (keepRecord) {
+        console->setObserver([&record, events](const RunEvent& e) {
+            ApplyEvent(record, e);
+            if (events)
+                events->event(record, e);
+        });
+    }
     auto* serial = new LoggingSerialPort(loop, platform.serial(), *transcript);
     auto* socket = new LoggingClientSocket(platform.socket(), *transcript);
     if (tcpAddress.find(':') != std::string::npos)
@@ -200,7 +234,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     auto* terminal = new ConsoleTerminal(o.verbose ? stdout : nullptr);
     const bool askOnTerminal = !child && errTerminal && host::StdinIsTerminal();
     auto* op = new ConsoleOperator(
-        *console, loop, askOnTerminal, o.answer.value_or(false), [&platform] { return platform.localIPv4(); });
+        *console, loop, askOnTerminal, o.answer, [&platform] { return platform.localIPv4(); });
     auto* bundle = new Platform { loop, *serial, *socket, *terminal, *op };
     auto* app = new Application(*bundle);
 
@@ -216,9 +250,20 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
             console->info(app->InfoForm.Label1);
     };
     auto* progress = new ProgressReporter(*app, *console, [transcript] { return transcript->handed(); });
+    // What the serial port still holds has not reached the wire; a socket
+    // cannot tell.
+    progress->setHeldByLink([serial] { return serial->isOpen() ? std::int64_t(serial->OutBuffUsed()) : 0; });
     app->ProgressForm.OnChanged = [progress] { progress->changed(); };
     auto* queries = new QueryWatch(M, *console);
-    const bool watchQueries = child || o.reportFile;
+    const bool watchQueries = child || keepRecord;
+    // Each command line as it starts, after the query of the line before.
+    if (child || events) {
+        M.OnScriptLine = [&M, queries, console](std::string_view line) {
+            queries->lineStarts();
+            console->record({ "line",
+                { std::to_string(UtcNowMs()), std::to_string(M.ScriptLineNumber), std::string(line) } });
+        };
+    }
     // Without a log or a report nobody reads the transcript: no sink, no cost.
     if (logFile || watchQueries) {
         transcript->setSink([logFile, queries, watchQueries](std::string_view line) {
@@ -233,7 +278,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
 
     // A script that cannot be read again (a pipe) is hashed as the run reads it.
     Sha256 scriptHash;
-    const bool hashAsRead = o.reportFile && !child && !plan.scriptIsFile;
+    const bool hashAsRead = (o.reportFile || o.junitFile) && !child && !plan.scriptIsFile;
     if (hashAsRead)
         M.OnScriptBytes = [&scriptHash](std::string_view bytes) { scriptHash.add(bytes); };
     transcript->note("run", "pellomar-run " PELLOMAR_VERSION_TEXT " " + o.scripts.front());
@@ -242,16 +287,26 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     transcript->note("run", "exit status " + std::to_string(status));
     if (logFile)
         std::fflush(logFile);
-    if (o.reportFile && !child) {
-        record.endMs = UtcNowMs();
-        record.exitStatus = status;
+    record.endMs = UtcNowMs();
+    record.exitStatus = status;
+    if (keepRecord) {
         const std::string& script = o.scripts.front();
         RunReport report { script, hashAsRead ? scriptHash.hex() : Sha256OfFile(script), startMs, record.endMs,
             status, { record } };
-        if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
-            console->error("pellomar-run: cannot write report " + *o.reportFile + ": " + why);
-            status = kExitUsage;
+        if (o.reportFile) {
+            if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report));
+                !why.empty()) {
+                console->error("pellomar-run: cannot write report " + *o.reportFile + ": " + why);
+                status = kExitUsage;
+            }
         }
+        status = FinishOutputs(
+            o, report, events, status, false, [console](const std::string& text) { console->error(text); });
+    }
+    if (events) {
+        // The unit's end as the report has it, then the run's.
+        events->unitEnd(record);
+        events->runEnd(status);
     }
     console->finish();
     loop.exitProcess(status);
