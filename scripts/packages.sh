@@ -2,7 +2,10 @@
 # ones. Sourced by the other scripts.
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev libcli11-dev nlohmann-json3-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschema)
+# The checks of the runner's outputs: the report's and the events' JSON
+# Schema (python3-jsonschema), the JUnit report against its XML schema
+# (xmllint) and read back as CI systems read it (python3-junitparser).
+TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschema libxml2-utils python3-junitparser)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (cross compiler, GoogleTest sources) and its tests

@@ -12,6 +12,10 @@ _pellomar_run()
         mapfile -t COMPREPLY < <(compgen -W 'ok cancel' -- "$cur")
         return
         ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W 'gnu github json' -- "$cur")
+        return
+        ;;
     --device)
         # _PELLOMAR_RUN_DEV moves the device folder, for the tests.
         local d dev=${_PELLOMAR_RUN_DEV:-/dev}
@@ -36,7 +40,7 @@ _pellomar_run()
     --tcp)
         return
         ;;
-    --settings | --log | --units | --report)
+    --settings | --log | --units | --report | --events | --junit)
         compopt -o filenames 2>/dev/null || :
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
@@ -45,7 +49,7 @@ _pellomar_run()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--tcp --com --device --baud --settings --answer --log
-            -q --quiet --verbose --check --units --report -h --help --version' -- "$cur")
+            -q --quiet --verbose --check --format --units --report --events --junit -h --help --version' -- "$cur")
         return
     fi
 
