@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace pellomar::cli {
 
@@ -11,14 +12,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::int64_t number(const std::string& text)
-{
-    try {
-        return std::stoll(text);
-    } catch (...) {
-        return 0;
-    }
-}
+const auto number = &EventNumber;
 
 double seconds(std::int64_t ms)
 {
@@ -130,20 +124,25 @@ EventStream::~EventStream()
 
 void EventStream::write(const std::string& line, const UnitRecord* unit, bool endsUnit)
 {
-    // A stop request waits for the line, and for the stop lines made ready
-    // with it.
+    // A stop handler may not cut the line or the stop lines made ready with
+    // it: on this thread stop requests wait, and one handled on another
+    // thread waits for the write.
     host::HoldStopRequests();
-    if (failure_.empty()) {
-        const std::string whole = line + "\n";
-        std::string why;
-        if (!host::WriteAll(file_, whole.data(), whole.size(), &why))
-            failure_ = why;
+    writing_.store(true);
+    if (!stopping_.load()) {
+        if (failure_.empty()) {
+            const std::string whole = line + "\n";
+            std::string why;
+            if (!host::WriteAll(file_, whole.data(), whole.size(), &why))
+                failure_ = why;
+        }
+        if (keepStop_ && unit)
+            prepareStop(*unit);
+        // A stop from now on only ends the run.
+        if (endsUnit)
+            stopUnitEnded_ = true;
     }
-    if (keepStop_ && unit)
-        prepareStop(*unit);
-    // A stop from now on only ends the run.
-    if (endsUnit)
-        stopUnitEnded_ = true;
+    writing_.store(false);
     host::ReleaseStopRequests();
 }
 
@@ -199,8 +198,9 @@ void EventStream::event(const UnitRecord& unit, const RunEvent& e)
         j["line"] = number(field(e, 1));
         j["text"] = AsUtf8(field(e, 2));
     } else if (k == "query") {
-        // Told once the reply is in; its time is when the query went out.
-        j = head("query", UtcNowMs(), &unit);
+        // Told once the reply is in, at the reply's time; `sent` is when the
+        // query went out.
+        j = head("query", e.fields.size() > 3 ? number(field(e, 3)) : UtcNowMs(), &unit);
         j["sent"] = IsoUtc(ms);
         j["query"] = AsUtf8(field(e, 1));
         j["reply"] = AsUtf8(field(e, 2));
@@ -273,8 +273,13 @@ void EventStream::prepareStop(const UnitRecord& unit)
     stopReady_ = true;
 }
 
-void EventStream::writeStop(int status) const
+void EventStream::writeStop(int status)
 {
+    stopping_.store(true);
+    // A line being written on another thread is finished first (a write
+    // that a reader holds up is waited for a while, not for ever).
+    for (const std::int64_t until = UtcNowMs() + 2000; writing_.load() && UtcNowMs() < until;)
+        std::this_thread::yield();
     if (!stopReady_ || !failure_.empty())
         return;
     static char out[2 * kStopPart + 512];

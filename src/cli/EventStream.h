@@ -9,6 +9,7 @@
 #include "cli/RunEvent.h"
 #include "cli/RunReport.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,8 +45,9 @@ public:
     // writeStop.
     void keepStopLines() { keepStop_ = true; }
     // From the stop handler, for a run that ends with `status`: no
-    // allocation, no lock.
-    void writeStop(int status) const;
+    // allocation, no lock. It may run on any thread: it waits for a line
+    // being written, and none is written after it.
+    void writeStop(int status);
 
 private:
     EventStream(host::FileHandle file, bool onStdout, std::string path);
@@ -71,6 +73,10 @@ private:
     std::int64_t stopUnitStartMs_ = 0;
     bool stopReady_ = false;
     bool stopUnitEnded_ = false;
+    // The handshake of a line being written and a stop handler on another
+    // thread: each sets its own flag, then looks at the other's.
+    std::atomic<bool> writing_ { false };
+    std::atomic<bool> stopping_ { false };
 };
 
 } // namespace pellomar::cli

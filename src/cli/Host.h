@@ -40,9 +40,10 @@ void WriteStderr(std::string_view bytes);
 using StopHandler = void (*)(int status);
 void OnStopRequest(StopHandler handler);
 [[noreturn]] void ExitNow(int status);
-// While held, a stop request waits: what the holder writes is written
-// whole before the handler runs. Held only for a write's while, on the main
-// thread.
+// While held, a stop request waits to be handled on this thread, so that
+// the handler does not run in the middle of what this thread writes (one
+// handled on another thread must wait for that itself). Held only for a
+// write's while.
 void HoldStopRequests();
 void ReleaseStopRequests();
 

@@ -14,17 +14,6 @@ namespace pellomar::cli::host {
 namespace {
 
 StopHandler gStopHandler = nullptr;
-// Held by the main thread while it writes a line that a stop handler's
-// lines must not cut (HoldStopRequests).
-std::atomic<int> gStopsHeld { 0 };
-
-// The control handler runs on a thread of its own: it waits for the line
-// being written, a short while at most.
-void waitWhileStopsHeld()
-{
-    for (int i = 0; i < 2000 && gStopsHeld.load() > 0; ++i)
-        ::Sleep(1);
-}
 
 // The children a stop request reaches; fixed, so that the control handler's
 // thread may walk it while the main thread adds to it.
@@ -41,7 +30,6 @@ BOOL WINAPI onControl(DWORD event)
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        waitWhileStopsHeld();
         gStopHandler(130);
         return TRUE;
     case CTRL_CLOSE_EVENT:
@@ -49,7 +37,6 @@ BOOL WINAPI onControl(DWORD event)
     case CTRL_SHUTDOWN_EVENT:
         // The process ends when this returns: give the run its few seconds
         // to stop its units and write what it must; it ends the process.
-        waitWhileStopsHeld();
         gStopHandler(129);
         ::Sleep(INFINITE);
         return TRUE;
@@ -225,15 +212,11 @@ void ExitNow(int status)
     ::ExitProcess(UINT(status));
 }
 
-void HoldStopRequests()
-{
-    gStopsHeld.fetch_add(1);
-}
+// The control handler runs on a thread of its own, never in the middle of
+// this thread's work: what must wait for a write waits for it there.
+void HoldStopRequests() { }
 
-void ReleaseStopRequests()
-{
-    gStopsHeld.fetch_sub(1);
-}
+void ReleaseStopRequests() { }
 
 void StartSockets()
 {

@@ -97,8 +97,10 @@ std::string unitOutput(const UnitRecord& u)
     for (const TimedText& m : u.messages) {
         if (m.kind == "message")
             lines.push_back({ m.ms, m.caption + ": " + m.text });
-        else if (m.kind == "status")
+        else if (m.kind == "status" && m.text.find_first_not_of(' ') != std::string::npos)
             lines.push_back({ m.ms, "status: " + m.text });
+        else if (m.kind == "status")
+            continue; // the status line blanked
         else
             lines.push_back({ m.ms, m.text });
     }

@@ -57,6 +57,15 @@ std::optional<RunEvent> DecodeEvent(std::string_view line)
     return event;
 }
 
+std::int64_t EventNumber(const std::string& text)
+{
+    try {
+        return std::stoll(text);
+    } catch (...) {
+        return 0;
+    }
+}
+
 std::int64_t UtcNowMs()
 {
     using namespace std::chrono;

@@ -15,7 +15,7 @@ struct RunEvent {
     // "message" time caption text | "status" time text | "info" time text |
     // "error" time text | "bar" text | "endbar" |
     // "upload" time file sha256 size sent checksum address version ms |
-    // "query" time query reply |
+    // "query" time query reply replyTime |
     // "question" time caption shown box answer answeredBy text (a box that
     // asks: `shown` is its text with the answer, as a message would say it) |
     // "line" time lineNumber text (a command line as it starts) |
@@ -34,6 +34,9 @@ inline constexpr std::string_view kEventMark = "@pellomar\t";
 std::string EncodeEvent(const RunEvent& event);
 // A line without its '\n'; nothing when it is not an event line.
 std::optional<RunEvent> DecodeEvent(std::string_view line);
+
+// A field that holds a whole number (a time, a count); 0 when it holds none.
+std::int64_t EventNumber(const std::string& text);
 
 // Milliseconds since 1970 in UTC, and as ISO 8601 ("2026-12-15T13:22:19.123Z").
 std::int64_t UtcNowMs();

@@ -372,8 +372,8 @@ std::string takeOutputs(const std::vector<std::string>& events, const std::vecto
     }
     if (o.check && (o.eventsFile || o.junitFile))
         return std::string(o.eventsFile ? "--events" : "--junit") + " is for a run, not for --check";
-    const std::pair<const char*, const std::optional<std::string>*> files[]
-        = { { "--report", &o.reportFile }, { "--junit", &o.junitFile }, { "--events", &o.eventsFile } };
+    const std::pair<const char*, const std::optional<std::string>*> files[] = { { "--log", &o.logFile },
+        { "--report", &o.reportFile }, { "--junit", &o.junitFile }, { "--events", &o.eventsFile } };
     for (std::size_t i = 0; i < std::size(files); ++i) {
         for (std::size_t k = i + 1; k < std::size(files); ++k) {
             if (*files[i].second && *files[k].second && **files[i].second == **files[k].second)

@@ -14,14 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::int64_t number(const std::string& text)
-{
-    try {
-        return std::stoll(text);
-    } catch (...) {
-        return 0;
-    }
-}
+const auto number = &EventNumber;
 
 // Length of the valid UTF-8 sequence at s[i], or 0. Overlong forms,
 // surrogates and code points past U+10FFFF are not valid: a JSON writer

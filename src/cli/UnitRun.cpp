@@ -26,7 +26,7 @@ constexpr const char* kSuccessStatus = "SUCCESS. Reading script file complete";
 
 // The events of this run, which a stop ends with the unit's end and the
 // run's.
-const EventStream* gStopEvents = nullptr;
+EventStream* gStopEvents = nullptr;
 
 void onStop(int status)
 {

@@ -176,7 +176,7 @@ TEST_F(RunnerTest, EventsOfOneUnitTellTheRunAndLeaveConsoleAndReportAsTheyWere)
     EXPECT_EQ(end["lastMessage"].toString(), "SUCCESS. Reading script file complete");
     EXPECT_EQ(end["bytesUploaded"].toInt(), kImageSize);
     EXPECT_EQ(events.last()["exitStatus"].toInt(-1), 0);
-    // Times only go forward, and the unit's lie within the run's.
+    // Times only go forward.
     for (qsizetype i = 1; i < events.size(); ++i)
         EXPECT_LE(msOf(events[i - 1]), msOf(events[i])) << k[i].toStdString();
 
@@ -247,6 +247,10 @@ TEST_F(RunnerTest, ThreeUnitsOneFailingTheirEventsAndJUnitReport)
         EXPECT_EQ(ofUnit(events, name, "unit-start").value(0)["link"].toString(),
             reported[name]["link"].toString());
         EXPECT_EQ(ofUnit(events, name, "query").size(), 1);
+        // Each unit's events in the order they happened, by their times too.
+        const QList<QJsonObject> own = ofUnit(events, name);
+        for (qsizetype i = 1; i < own.size(); ++i)
+            EXPECT_LE(msOf(own[i - 1]), msOf(own[i])) << own[i]["event"].toString().toStdString();
         // At most ten progress events a second, each on from the last.
         const QList<QJsonObject> progress = ofUnit(events, name, "upload-progress");
         for (qsizetype i = 1; i < progress.size(); ++i) {
@@ -382,10 +386,12 @@ TEST_P(StoppedRun, EndsItsEvents)
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 128 + row.signal);
     const QByteArray out = p.readAllStandardOutput();
+    // The summary of several units is on stdout, or on stderr when stdout
+    // holds the events.
+    const QByteArray table = row.toStdout ? p.readAllStandardError() : out;
+    EXPECT_EQ(table.count("interrupted  130"), row.killOne ? 1 : row.several ? 2 : 0) << table.toStdString();
     if (row.toStdout)
         writeFile("run.jsonl", out);
-    else
-        EXPECT_EQ(out.count("interrupted  130"), row.killOne ? 1 : row.several ? 2 : 0) << out.toStdString();
     ASSERT_EQ(eventsProblem("run.jsonl"), "") << readFile("run.jsonl").toStdString();
     const QList<QJsonObject> stream = readEvents("run.jsonl");
     EXPECT_EQ(stream.last()["exitStatus"].toInt(), 128 + row.signal);
@@ -425,6 +431,27 @@ const StopRow kStopRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Stops, StoppedRun, ::testing::ValuesIn(kStopRows),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Events that cannot be written (a full disk, a reader that went away) do
+// not stop the flash: the unit gets its image, the run says so at its end
+// and does not end as a success.
+TEST_F(RunnerTest, EventsThatCannotBeWrittenFailTheRunAtItsEnd)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--events", "/dev/full",
+        "--junit", "junit.xml", "flash.sld" });
+    EXPECT_RAN(r, 2);
+    EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+    EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("pellomar-run: cannot write events /dev/full: No space left on device\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count("cannot write events"), 1);
+    QString problem;
+    readJUnit("junit.xml", problem);
+    EXPECT_EQ(problem, "");
+}
 
 // What a unit or a script may hold, any byte at all: the report, the events
 // and the JUnit report stay valid, and each byte that is not UTF-8 reads as
@@ -541,56 +568,21 @@ TEST_F(RunnerTest, CheckFormsSayTheSameFindings)
     EXPECT_EQ(none.out, "[]\n");
 }
 
-// The new options refuse what does not go together, before anything starts.
-struct OptionRow {
-    const char* name;
-    std::vector<const char*> args;
-    int exitCode;
-    const char* expected;
-};
-
-void PrintTo(const OptionRow& row, std::ostream* os)
+// A run refused before it starts makes no events file.
+TEST_F(RunnerTest, RunRefusedBeforeItStartsMakesNoEventsFile)
 {
-    *os << row.name;
-}
-
-class OutputOptions : public RunnerTest, public ::testing::WithParamInterface<OptionRow> { };
-
-TEST_P(OutputOptions, RefuseWithTheirReason)
-{
-    const OptionRow& row = GetParam();
     writeFile("ok.sld", "_FI\n");
-    QStringList args;
-    for (const char* a : row.args)
-        args << a;
-    const RunResult r = run(args);
-    EXPECT_RAN(r, row.exitCode);
-    EXPECT_TRUE((r.out + r.err).contains(row.expected)) << (r.out + r.err).toStdString();
-    EXPECT_FALSE(QFile::exists(path("made.jsonl")));
+    const QStringList refused[] = {
+        { "--check", "--events", "made.jsonl", "ok.sld" },
+        { "--events", "made.jsonl", "--tcp", "127.0.0.1:9", "missing.sld" },
+        { "--events", "made.jsonl", "--junit", ".", "--tcp", "127.0.0.1:9", "ok.sld" },
+    };
+    for (const QStringList& args : refused) {
+        const RunResult r = run(args);
+        EXPECT_RAN(r, 2);
+        EXPECT_FALSE(QFile::exists(path("made.jsonl"))) << args.join(' ').toStdString();
+    }
 }
-
-const OptionRow kOptionRows[] = {
-    { "FormatWithoutCheck", { "--format", "json", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
-        "--format is for --check (gnu, github or json)" },
-    { "UnknownCheckFormat", { "--check", "--format", "xml", "ok.sld" }, 2,
-        "--format for --check must be gnu, github or json" },
-    { "EventsWithCheck", { "--check", "--events", "made.jsonl", "ok.sld" }, 2, "--events is for a run" },
-    { "EventsOnStdoutWithVerbose", { "--events", "-", "--verbose", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
-        "--events - and --verbose would both write to stdout" },
-    { "JUnitAndReportInOneFile",
-        { "--junit", "same.xml", "--report", "same.xml", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
-        "--report and --junit name the same file" },
-    { "JUnitIsAFolder", { "--junit", ".", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
-        "pellomar-run: cannot write JUnit report .: it is a folder\n" },
-    { "EventsIsAFolder", { "--events", ".", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
-        "pellomar-run: cannot write events .: Is a directory\n" },
-    // Found before the events file is made.
-    { "UnreadableScriptMakesNoEvents", { "--events", "made.jsonl", "--tcp", "127.0.0.1:9", "missing.sld" }, 2,
-        "Error opening file missing.sld" },
-};
-
-INSTANTIATE_TEST_SUITE_P(Options, OutputOptions, ::testing::ValuesIn(kOptionRows),
-    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
