@@ -90,7 +90,7 @@ class PellomarDriver(Driver):
 
     def __attrs_post_init__(self):
         super().__attrs_post_init__()
-        self.logger = logging.getLogger(f"{self}:{self.target}")
+        self.logger = logging.getLogger(self.display_name)
         self.report = None
         self.events = []
 
