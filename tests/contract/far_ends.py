@@ -39,6 +39,7 @@ import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import tty
@@ -105,6 +106,14 @@ class Device:
             if answer:
                 time.sleep(delay / 1000.0)
                 self.send(answer)
+
+    def line(self):
+        # The pseudo-terminal's settings as the tool left them: rate and
+        # RTS/CTS flow control.
+        attrs = termios.tcgetattr(self.slave)
+        rates = {getattr(termios, "B%d" % r): r for r in (9600, 19200, 38400, 57600, 115200, 230400)}
+        rate = rates.get(attrs[5], 0)
+        return "%d %d" % (rate, 1 if attrs[2] & termios.CRTSCTS else 0)
 
     def go_away(self):
         self.stop = True
@@ -220,6 +229,8 @@ def serve(conn, link):
                     device.answer = unhex(args, 1)
             elif cmd == "GOAWAY":
                 device.go_away()
+            elif cmd == "LINE":
+                reply = "OK " + device.line()
             else:
                 reply = "ERR unknown request"
             conn.sendall((reply + "\n").encode())
