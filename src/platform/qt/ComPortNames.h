@@ -27,6 +27,10 @@ bool comDevicePresent(const std::string& path);
 // The device a usb: name reaches now, or why none.
 ComDevice usbPortDevice(const std::string& name);
 
+// The serial ports worth offering (sysports::listPorts) with the COM numbers
+// 1..16 that reach them, and every other device a PELLOMAR_COM<n> names.
+std::vector<SerialPortInfo> comPortList();
+
 // A device as it was when it was opened, so that it is found again after it
 // went away: a stable name (a link, such as /dev/serial/by-id/..., or a usb:
 // name) finds it by itself; a kernel name (/dev/ttyACM0) may come back as

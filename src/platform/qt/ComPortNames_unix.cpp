@@ -226,6 +226,31 @@ ComDevice comPortDevice(int n)
     return device;
 }
 
+std::vector<SerialPortInfo> comPortList()
+{
+    const auto consoles = systemConsoles();
+    std::vector<SerialPortInfo> ports = sysports::listPorts(consoles);
+    for (int n = 1; n <= 16; ++n) {
+        const ComDevice device = comPortDevice(n);
+        if (device.path.empty() || !comDevicePresent(device.path))
+            continue;
+        char resolved[PATH_MAX];
+        const std::string real = ::realpath(device.path.c_str(), resolved) ? resolved : device.path;
+        auto at = std::find_if(ports.begin(), ports.end(), [&](const SerialPortInfo& p) { return p.device == real; });
+        if (at == ports.end()) {
+            // A pseudo-terminal, or a device of no USB family that a variable names.
+            if (comports::isConsole(identify(real), consoles) || real.rfind("/dev/ttyS", 0) == 0)
+                continue;
+            SerialPortInfo info = sysports::describeDevice(real);
+            info.inUse = sysports::deviceInUse(info.device);
+            ports.push_back(std::move(info));
+            at = ports.end() - 1;
+        }
+        at->com.push_back(n);
+    }
+    return ports;
+}
+
 RememberedDevice rememberDevice(const ComDevice& device)
 {
     RememberedDevice r;
