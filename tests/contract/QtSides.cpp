@@ -179,7 +179,13 @@ public:
     {
         device_->answer(answer, delayMs);
     }
-    void peerGoesAway() override { device_->goAway(); }
+    void peerGoesAway() override
+    {
+        device_->goAway();
+        // Its name goes with it, as a USB adapter's by-id link does.
+        if (!link_.empty())
+            ::unlink(link_.c_str());
+    }
     void peerComesBack() override
     {
         device_ = std::make_unique<PtyDevice>();

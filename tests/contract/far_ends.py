@@ -63,6 +63,7 @@ class Device:
             os.unlink(tmp)
         os.symlink(self.path, tmp)
         os.replace(tmp, link)
+        self.link = link
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -118,6 +119,13 @@ class Device:
     def go_away(self):
         self.stop = True
         self.thread.join()
+        # The device's name goes with it, as a USB adapter's COM port does:
+        # a link left behind could lead to whoever gets the pty's number next.
+        try:
+            if os.readlink(self.link) == self.path:
+                os.unlink(self.link)
+        except OSError:
+            pass
         with self.lock:
             for fd in (self.master, self.slave):
                 if fd >= 0:

@@ -98,6 +98,15 @@ bool Win32SerialPort::open()
         lastError_ = windowsErrorText(GetLastError());
         return false;
     }
+    // A name without a serial device behind it (under wine, a COM port whose
+    // device has gone) opens, but has no line state: that is no port.
+    DCB state {};
+    state.DCBlength = sizeof state;
+    if (!GetCommState(port, &state)) {
+        lastError_ = "no serial device behind COM" + std::to_string(comNumber_);
+        CloseHandle(port);
+        return false;
+    }
     handle_ = port;
     failure_.clear();
     pinsUnsupported_ = false;
