@@ -105,6 +105,7 @@ bool QtSerialPort::openDevice(const ComDevice& device)
         return false;
     }
     port_.setPortName(QString::fromStdString(device.path));
+    openedPath_ = device.path;
     if (!port_.open(QIODevice::ReadWrite)) {
         lastError_ = port_.errorString().toStdString();
         port_.clearError();

@@ -26,7 +26,7 @@ public:
     int comNumber() const override { return comNumber_; }
     bool open() override;
     bool ReopenSameDevice() override;
-    std::string deviceName() const override { return port_.portName().toStdString(); }
+    std::string deviceName() const override { return openedPath_; }
     void close() override;
     bool isOpen() const override { return port_.isOpen(); }
     std::string lastError() const override { return lastError_; }
@@ -81,6 +81,7 @@ private:
     int comNumber_ = 0;
     // The device last opened, to be found again when it comes back.
     std::optional<RememberedDevice> remembered_;
+    std::string openedPath_; // as given: QSerialPort shortens /dev/ names
     std::string lastError_;
     int baud_ = 38400;
     int dataBits_ = 8;
