@@ -324,6 +324,7 @@ TEST_F(WineRun, ListPortsAndUsbNames)
         }
     }
     EXPECT_EQ(found, 1) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("\"COM3\"")) << "a COM name with no device behind it is no port";
 
     writeFile("ok.sld", "_SC \"x\"\n");
     r = run({ "--device", "usb:ffff:fffe", "ok.sld" });

@@ -82,21 +82,28 @@ std::vector<SetupApiRecord> askSetupApi()
     return records;
 }
 
-// Only a port the tools may touch is opened to find out.
-std::optional<bool> inUse(int n)
+enum class Probe { Absent, Free, Held };
+
+// Only a port the tools may touch is opened to find out. A port that opens
+// but has no line state has no device behind it (wine opens every COM
+// name the prefix defines).
+Probe probe(int n)
 {
     if (n < 1 || n > 16)
-        return std::nullopt;
+        return Probe::Absent;
     const HANDLE h = CreateFileW(comPortPath(n).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
         FILE_FLAG_OVERLAPPED, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
+        DCB state {};
+        state.DCBlength = sizeof state;
+        const bool device = GetCommState(h, &state) != 0;
         CloseHandle(h);
-        return false;
+        return device ? Probe::Free : Probe::Absent;
     }
     const DWORD e = GetLastError();
     if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_BUSY)
-        return true;
-    return std::nullopt;
+        return comPortExists(n) ? Probe::Held : Probe::Absent;
+    return Probe::Absent;
 }
 
 } // namespace
@@ -110,18 +117,32 @@ std::vector<SerialPortInfo> systemComPorts()
             continue; // a printer port of the same class
         ports.push_back(std::move(p));
     }
+    for (SerialPortInfo& p : ports) {
+        switch (probe(p.com[0])) {
+        case Probe::Free:
+            p.inUse = false;
+            break;
+        case Probe::Held:
+            p.inUse = true;
+            break;
+        case Probe::Absent:
+            break; // above COM16, or not telling
+        }
+    }
     for (int n = 1; n <= 16; ++n) {
         const bool known = std::any_of(
             ports.begin(), ports.end(), [n](const SerialPortInfo& p) { return !p.com.empty() && p.com[0] == n; });
-        if (known || !comPortExists(n))
+        if (known)
+            continue;
+        const Probe found = probe(n);
+        if (found == Probe::Absent)
             continue;
         SerialPortInfo p;
         p.device = "COM" + std::to_string(n);
         p.com = { n };
+        p.inUse = found == Probe::Held;
         ports.push_back(std::move(p));
     }
-    for (SerialPortInfo& p : ports)
-        p.inUse = inUse(p.com[0]);
     std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.com < b.com; });
     return ports;
 }
