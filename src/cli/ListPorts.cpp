@@ -55,13 +55,14 @@ std::string PortsTable(const std::vector<SerialPortInfo>& ports)
 {
     if (ports.empty())
         return "No serial ports.\n";
-    const bool windowsNames = std::any_of(ports.begin(), ports.end(), [](const auto& p) { return !p.friendlyName.empty(); });
-    std::vector<std::vector<std::string>> rows { { "DEVICE", "COM", "VID:PID", "SERIAL", "IN USE", "MANUFACTURER",
-        "PRODUCT", windowsNames ? "NAME" : "BY-ID" } };
+    const bool windowsNames
+        = std::any_of(ports.begin(), ports.end(), [](const auto& p) { return !p.friendlyName.empty(); });
+    std::vector<std::vector<std::string>> rows { { "DEVICE", "COM", "VID:PID", "SERIAL", "IN USE",
+        "MANUFACTURER", "PRODUCT", windowsNames ? "NAME" : "BY-ID" } };
     for (const SerialPortInfo& p : ports) {
-        rows.push_back({ p.device, orDash(comText(p.com)), p.usb ? VidPidText(p.vid, p.pid) : "-", orDash(p.serial),
-            p.inUse ? (*p.inUse ? "yes" : "no") : "-", orDash(p.manufacturer), orDash(p.product),
-            orDash(windowsNames ? p.friendlyName : p.byId) });
+        rows.push_back({ p.device, orDash(comText(p.com)), p.usb ? VidPidText(p.vid, p.pid) : "-",
+            orDash(p.serial), p.inUse ? (*p.inUse ? "yes" : "no") : "-", orDash(p.manufacturer),
+            orDash(p.product), orDash(windowsNames ? p.friendlyName : p.byId) });
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {

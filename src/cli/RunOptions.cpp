@@ -379,15 +379,16 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     app.allow_extras(false);
     // A path such as /tmp/flash.sld is a script, not a Windows-style option.
     app.allow_windows_style_options(false);
-    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent, format;
+    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent,
+        format;
     auto* tcpOpt = app.add_option("--tcp", tcp);
     auto* comOpt = app.add_option("--com", com);
     auto* deviceOpt = app.add_option("--device", device);
     // Given twice is a mistake, not a choice of the last one: counted below.
-    const std::pair<const char*, std::vector<std::string>*> single[] = { { "--baud", &baud },
-        { "--settings", &settings }, { "--answer", &answer }, { "--log", &log }, { "--units", &units },
-        { "--report", &report }, { "--child", &child }, { "--child-parent", &childParent },
-        { "--format", &format } };
+    const std::pair<const char*, std::vector<std::string>*> single[]
+        = { { "--baud", &baud }, { "--settings", &settings }, { "--answer", &answer }, { "--log", &log },
+              { "--units", &units }, { "--report", &report }, { "--child", &child },
+              { "--child-parent", &childParent }, { "--format", &format } };
     std::vector<CLI::Option*> singles;
     for (const auto& [name, values] : single)
         singles.push_back(app.add_option(name, *values));

@@ -1,6 +1,5 @@
-#include "cli/RunnerPlatform.h"
-
 #include "cli/RunOptions.h"
+#include "cli/RunnerPlatform.h"
 #include "platform/win32/LocalAddress.h"
 #include "platform/win32/PortList.h"
 #include "platform/win32/Win32ClientSocket.h"

@@ -172,8 +172,8 @@ bool LoggingSerialPort::ReopenSameDevice()
         char away[32];
         std::snprintf(away, sizeof away, "%.3f", double(loop_.now() - goneAt_) / 1000.0);
         log_.note("com",
-            com + " back after " + away + " s: " + inner_.deviceName() + " open at " + std::to_string(inner_.baud())
-                + " baud");
+            com + " back after " + away + " s: " + inner_.deviceName() + " open at "
+                + std::to_string(inner_.baud()) + " baud");
         goneAt_ = -1;
     } else if (!ok && !waitLogged_) {
         log_.note("com", com + " waiting for its device to come back: " + inner_.lastError());

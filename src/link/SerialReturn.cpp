@@ -37,7 +37,8 @@ int TFlashFileLoaderForm::AwaitSerialDeviceReturn(std::int64_t boundMs)
         if (now >= deadline)
             return 0;
         if (!told) {
-            ShowStatus("The serial device of " + com + " went away. Waiting for it to come back. Please wait....");
+            ShowStatus(
+                "The serial device of " + com + " went away. Waiting for it to come back. Please wait....");
             told = true;
         }
         const std::int64_t next = std::min(now + kReopenTryMs, deadline);

@@ -16,7 +16,8 @@ char lower(char c)
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
     return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return lower(a) == lower(b); });
+        && std::equal(
+            prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return lower(a) == lower(b); });
 }
 
 std::optional<std::uint16_t> hex16(std::string_view text)
@@ -103,8 +104,9 @@ bool IsUsbName(std::string_view text)
 std::optional<UsbId> ParseUsbName(std::string_view text, std::string& why)
 {
     why.clear();
-    const std::string form = "a USB port is named usb:VID:PID or usb:VID:PID:SERIAL, VID and PID in hexadecimal "
-                             "(usb:0403:6001:A50285BI); got '"
+    const std::string form
+        = "a USB port is named usb:VID:PID or usb:VID:PID:SERIAL, VID and PID in hexadecimal "
+          "(usb:0403:6001:A50285BI); got '"
         + std::string(text) + "'";
     if (!IsUsbName(text)) {
         why = form;
@@ -118,7 +120,8 @@ std::optional<UsbId> ParseUsbName(std::string_view text, std::string& why)
     }
     const std::size_t second = rest.find(':', first + 1);
     const auto vid = hex16(rest.substr(0, first));
-    const auto pid = hex16(rest.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
+    const auto pid = hex16(rest.substr(
+        first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
     UsbId id;
     if (second != std::string_view::npos) {
         id.serial = std::string(rest.substr(second + 1));
@@ -182,15 +185,17 @@ UsbMatch FindUsbPort(const UsbId& id, const std::vector<SerialPortInfo>& ports)
         const SerialPortInfo& p = *found[i];
         match.error += (i == 0 ? " " : ", ") + p.device + " (serial "
             + (p.serial.empty() ? std::string("none") : p.serial)
-            + (p.interfaceNumber >= 0 ? ", interface " + std::to_string(p.interfaceNumber) : std::string()) + ")";
+            + (p.interfaceNumber >= 0 ? ", interface " + std::to_string(p.interfaceNumber) : std::string())
+            + ")";
     }
     const bool serialsTell = std::all_of(found.begin(), found.end(), [&](const SerialPortInfo* p) {
-        return !p->serial.empty()
-            && std::count_if(found.begin(), found.end(), [&](const SerialPortInfo* q) { return SameSerial(q->serial, p->serial); })
-            == 1;
+        return !p->serial.empty() && std::count_if(found.begin(), found.end(), [&](const SerialPortInfo* q) {
+            return SameSerial(q->serial, p->serial);
+        }) == 1;
     });
     if (serialsTell && id.serial.empty())
-        match.error += "; name one by its serial number, such as " + UsbNameText({ id.vid, id.pid, found.front()->serial });
+        match.error += "; name one by its serial number, such as "
+            + UsbNameText({ id.vid, id.pid, found.front()->serial });
     else
         match.error += "; name the port by its path";
     return match;
@@ -251,7 +256,8 @@ SerialPortInfo PortFromSetupApi(const SetupApiRecord& r)
             const auto fields = split(parts[1], '+');
             std::string serial = fields.size() >= 3 ? std::string(fields[2]) : std::string();
             if (!serial.empty()) {
-                const char channel = static_cast<char>(std::toupper(static_cast<unsigned char>(serial.back())));
+                const char channel
+                    = static_cast<char>(std::toupper(static_cast<unsigned char>(serial.back())));
                 if (channel >= 'A' && channel <= 'D') {
                     info.interfaceNumber = channel - 'A';
                     serial.pop_back();

@@ -190,7 +190,8 @@ ParseResult parseUnitOptions(const std::vector<std::string>& args)
         { "--reenumerate-on", text(&o.reenumerateOn) },
         { "--reenumerate-after",
             integer(0, 3600000, [&](long long n) { o.reenumerateAfterMs = static_cast<int>(n); }) },
-        { "--reenumerate-ms", integer(0, 3600000, [&](long long n) { o.reenumerateMs = static_cast<int>(n); }) },
+        { "--reenumerate-ms",
+            integer(0, 3600000, [&](long long n) { o.reenumerateMs = static_cast<int>(n); }) },
         { "--reenumerate-as",
             [&](const std::string& v) -> std::string {
                 if (v.empty())

@@ -2,7 +2,6 @@
 // device is a thread of ours, and on a loopback connection to a server that
 // the test drives with the socket API.
 #include "contract/Sides.h"
-
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -200,7 +199,8 @@ private:
             return;
         const std::string temp = link_ + ".new";
         ::unlink(temp.c_str());
-        if (::symlink(device_->slave().c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link_.c_str()) != 0)
+        if (::symlink(device_->slave().c_str(), temp.c_str()) != 0
+            || ::rename(temp.c_str(), link_.c_str()) != 0)
             link_.clear();
     }
 

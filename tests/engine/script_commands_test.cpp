@@ -293,7 +293,8 @@ TEST_F(Commands, WaitForPromptGivesUpOnASerialDeviceThatStaysAway)
     ASSERT_TRUE(M.SerialDeviceGone);
     const auto waited = rig.loop.now() - M.SerialDeviceGoneAt;
     EXPECT_GE(waited, script::kUnitRestartBoundMs);
-    EXPECT_LE(waited, script::kUnitRestartBoundMs + 100) << "the message comes with the bound, not a try later";
+    EXPECT_LE(waited, script::kUnitRestartBoundMs + 100)
+        << "the message comes with the bound, not a try later";
     EXPECT_EQ(rig.socket.opens, 0) << "a serial run does not turn to Ethernet";
     EXPECT_FALSE(M.SerialOpen());
 }

@@ -83,7 +83,8 @@ protected:
     std::vector<std::string> statuses;
 };
 
-const std::string kWaiting = "The serial device of COM 1 went away. Waiting for it to come back. Please wait....";
+const std::string kWaiting
+    = "The serial device of COM 1 went away. Waiting for it to come back. Please wait....";
 const std::string kBack = "The serial device of COM 1 is back. Waiting for the prompt....";
 
 TEST_F(SerialReturn, WaitForPromptRidesOutAUnitThatResets)
@@ -132,7 +133,8 @@ TEST_F(SerialReturn, WaitForPromptRidesOutAUnitThatResets)
             EXPECT_EQ(rig.serial.parity(), Parity::Even);
             const std::string sent = serialSent();
             EXPECT_EQ(sent.substr(0, 6), "reset\r");
-            EXPECT_EQ(sent.substr(sent.size() - 4), "run\r") << "the line after the _WP reaches the unit that came back";
+            EXPECT_EQ(sent.substr(sent.size() - 4), "run\r")
+                << "the line after the _WP reaches the unit that came back";
             EXPECT_LT(rig.loop.now() - wentAt, r.backAfterMs + 2000);
         } else {
             EXPECT_EQ(result, 0);

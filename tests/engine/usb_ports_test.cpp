@@ -46,7 +46,8 @@ TEST(UsbNames, FormsThatNameAPortAndFormsThatDoNot)
     EXPECT_EQ(UsbNameText({ 0x2e8a, 0xa, "E661" }), "usb:2e8a:000a:E661");
 }
 
-SerialPortInfo adapter(std::string device, std::uint16_t vid, std::uint16_t pid, std::string serial, int iface = -1)
+SerialPortInfo adapter(
+    std::string device, std::uint16_t vid, std::uint16_t pid, std::string serial, int iface = -1)
 {
     SerialPortInfo p;
     p.device = std::move(device);
@@ -74,10 +75,12 @@ TEST(UsbNames, MoreThanOneMatchIsRefusedWithTheList)
     } rows[] = {
         { { 0x0403, 0x6001, "b2" }, "/dev/ttyUSB1", "" },
         { { 0x0403, 0x6001, "" }, "",
-            "usb:0403:6001 matches 2 ports: /dev/ttyUSB0 (serial A1), /dev/ttyUSB1 (serial B2); name one by its "
+            "usb:0403:6001 matches 2 ports: /dev/ttyUSB0 (serial A1), /dev/ttyUSB1 (serial B2); name one by "
+            "its "
             "serial number, such as usb:0403:6001:A1" },
         { { 0x0403, 0x6010, "FT9" }, "",
-            "usb:0403:6010:FT9 matches 2 ports: /dev/ttyUSB2 (serial FT9, interface 0), /dev/ttyUSB3 (serial FT9, "
+            "usb:0403:6010:FT9 matches 2 ports: /dev/ttyUSB2 (serial FT9, interface 0), /dev/ttyUSB3 (serial "
+            "FT9, "
             "interface 1); name the port by its path" },
         { { 0x1a86, 0x7523, "" }, "", "no USB serial port usb:1a86:7523 is present" },
     };
@@ -104,16 +107,18 @@ TEST(SetupApiRecords, PortsReadAsTheSystemDescribesThem)
     } rows[] = {
         { "Arduino Uno on usbser",
             { "USB\\VID_2341&PID_0043\\75833353934351E0E1B1", "USB\\ROOT_HUB30\\4&2B1B8B8&0&0",
-                "USB\\VID_2341&PID_0043&REV_0001", "Arduino Uno (COM4)", "Arduino LLC (www.arduino.cc)", "Arduino Uno",
-                "COM4" },
+                "USB\\VID_2341&PID_0043&REV_0001", "Arduino Uno (COM4)", "Arduino LLC (www.arduino.cc)",
+                "Arduino Uno", "COM4" },
             "COM4", true, 0x2341, 0x0043, "75833353934351E0E1B1", -1 },
         { "CH340 without a serial number (the ID is the system's own)",
             { "USB\\VID_1A86&PID_7523\\5&1A2B3C4D&0&2", "USB\\ROOT_HUB30\\4&2B1B8B8&0&0",
-                "USB\\VID_1A86&PID_7523&REV_0254", "USB-SERIAL CH340 (COM5)", "wch.cn", "USB-SERIAL CH340", "COM5" },
+                "USB\\VID_1A86&PID_7523&REV_0254", "USB-SERIAL CH340 (COM5)", "wch.cn", "USB-SERIAL CH340",
+                "COM5" },
             "COM5", true, 0x1a86, 0x7523, "", -1 },
         { "FTDI on its own bus driver, serial from the device above",
             { "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", "USB\\VID_0403&PID_6001\\A50285BI",
-                "FTDIBUS\\COMPORT&VID_0403&PID_6001", "USB Serial Port (COM3)", "FTDI", "USB Serial Port", "COM3" },
+                "FTDIBUS\\COMPORT&VID_0403&PID_6001", "USB Serial Port (COM3)", "FTDI", "USB Serial Port",
+                "COM3" },
             "COM3", true, 0x0403, 0x6001, "A50285BI", 0 },
         { "FTDI channel B, no parent known",
             { "FTDIBUS\\VID_0403+PID_6010+FT4ZXB9KB\\0000", "", "FTDIBUS\\COMPORT&VID_0403&PID_6010",
@@ -121,13 +126,13 @@ TEST(SetupApiRecords, PortsReadAsTheSystemDescribesThem)
             "COM12", true, 0x0403, 0x6010, "FT4ZXB9K", 1 },
         { "one interface of a composite device: the serial number is its parent's",
             { "USB\\VID_2E8A&PID_000A&MI_00\\6&2AB34CD&0&0000", "USB\\VID_2E8A&PID_000A\\E6614103E7452D2F",
-                "USB\\VID_2E8A&PID_000A&REV_0100&MI_00", "USB Serial Device (COM7)", "Microsoft", "USB Serial Device",
-                "COM7" },
+                "USB\\VID_2E8A&PID_000A&REV_0100&MI_00", "USB Serial Device (COM7)", "Microsoft",
+                "USB Serial Device", "COM7" },
             "COM7", true, 0x2e8a, 0x000a, "E6614103E7452D2F", 0 },
         { "CP210x",
-            { "USB\\VID_10C4&PID_EA60\\0001", "USB\\ROOT_HUB30\\4&2B1B8B8&0&0", "USB\\VID_10C4&PID_EA60&REV_0100",
-                "Silicon Labs CP210x USB to UART Bridge (COM9)", "Silicon Labs", "Silicon Labs CP210x USB to UART Bridge",
-                "COM9" },
+            { "USB\\VID_10C4&PID_EA60\\0001", "USB\\ROOT_HUB30\\4&2B1B8B8&0&0",
+                "USB\\VID_10C4&PID_EA60&REV_0100", "Silicon Labs CP210x USB to UART Bridge (COM9)",
+                "Silicon Labs", "Silicon Labs CP210x USB to UART Bridge", "COM9" },
             "COM9", true, 0x10c4, 0xea60, "0001", -1 },
         { "the mainboard's port",
             { "ACPI\\PNP0501\\0", "ACPI\\PNP0A08\\0", "ACPI\\PNP0501", "Communications Port (COM1)",

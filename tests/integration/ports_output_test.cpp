@@ -79,7 +79,8 @@ TEST(ListPorts, JsonHoldsEveryFieldWithNullForWhatIsNotKnown)
     EXPECT_TRUE(ftdi["friendly_name"].is_null());
     const auto& pty = list[1];
     EXPECT_EQ(pty["usb"], false);
-    for (const char* key : { "by_id", "vid", "pid", "serial", "interface", "name", "manufacturer", "product" })
+    for (const char* key :
+        { "by_id", "vid", "pid", "serial", "interface", "name", "manufacturer", "product" })
         EXPECT_TRUE(pty[key].is_null()) << key;
     EXPECT_EQ(pty["in_use"], true);
     EXPECT_TRUE(list[2]["in_use"].is_null());

@@ -50,13 +50,14 @@ TEST_P(UnitThatResets, IsWaitedForAndFlashedWhole)
 {
     const QString link = path("unit-link");
     Unit unit;
-    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", link, "--reenumerate-on", "reset", "--reenumerate-after",
-        QString::number(GetParam().goneAfterMs), "--reenumerate-ms", "2000" })));
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", link, "--reenumerate-on", "reset",
+        "--reenumerate-after", QString::number(GetParam().goneAfterMs), "--reenumerate-ms", "2000" })));
     writeFile("flash.sld", kFlashThenReset);
     const RunResult r = run({ "--device", link, "--log", "run.log", "flash.sld" });
     EXPECT_RAN(r, 0);
     EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
-    EXPECT_TRUE(r.err.contains("The serial device of COM 16 went away. Waiting for it to come back. Please wait...."))
+    EXPECT_TRUE(
+        r.err.contains("The serial device of COM 16 went away. Waiting for it to come back. Please wait...."))
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("The serial device of COM 16 is back. Waiting for the prompt...."));
     EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete"));
@@ -71,7 +72,8 @@ TEST_P(UnitThatResets, IsWaitedForAndFlashedWhole)
     EXPECT_GT(back, waiting);
     EXPECT_GT(run, back) << "the line after the _WP reaches the unit that came back";
     EXPECT_TRUE(unit.output().contains("gone\n"));
-    std::printf("[ figures ] %s: device noticed gone at %.3f s, back at %.3f s (%.3f s away as the run saw it)\n",
+    std::printf(
+        "[ figures ] %s: device noticed gone at %.3f s, back at %.3f s (%.3f s away as the run saw it)\n",
         GetParam().name, gone, back, back - gone);
 }
 
@@ -107,8 +109,8 @@ TEST_F(RunnerTest, DeviceThatNeverComesBackEndsTheRunAtTheBound)
 {
     const QString link = path("unit-link");
     Unit unit;
-    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", link, "--reenumerate-on", "reset", "--reenumerate-ms",
-        "1000", "--reenumerate-as", path("other-name") })));
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", link, "--reenumerate-on", "reset",
+        "--reenumerate-ms", "1000", "--reenumerate-as", path("other-name") })));
     writeFile("reset.sld", "_TC \"^M\"\n_SC \"reset\"\n_WP\n_SC \"run\"\n");
     const RunResult r = run({ "--device", link, "--log", "run.log", "reset.sld" });
     EXPECT_RAN(r, 1);
@@ -192,8 +194,8 @@ TEST_F(RunnerTest, ListPortsInBothForms)
     int found = 0;
     for (const QJsonValue& v : doc.array()) {
         const QJsonObject port = v.toObject();
-        for (const char* key : { "device", "by_id", "com", "usb", "vid", "pid", "serial", "manufacturer", "product",
-                 "in_use" })
+        for (const char* key :
+            { "device", "by_id", "com", "usb", "vid", "pid", "serial", "manufacturer", "product", "in_use" })
             EXPECT_TRUE(port.contains(key)) << key;
         EXPECT_FALSE(port["device"].toString().contains("ttyS"));
         if (port["device"].toString() != real)

@@ -8,8 +8,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
 #include <csignal>
@@ -266,12 +266,14 @@ TEST_F(WineRun, UnitThatResetsUnderWaitForPromptIsWaitedFor)
         Unit unit;
         ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", comLink(), "--reenumerate-on", "reset",
             "--reenumerate-ms", row.backMs })));
-        writeFile("reset.sld", QByteArray("_TC \"^M\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_LP 1\n") + row.script);
+        writeFile(
+            "reset.sld", QByteArray("_TC \"^M\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_LP 1\n") + row.script);
         const RunResult r = run(comLinkOption() + QStringList { "--log", "run.log", "reset.sld" });
         EXPECT_RAN(r, row.exit);
         const QString log = QString::fromUtf8(readFile("run.log"));
         EXPECT_TRUE(log.contains("com COM 8 closed: device went away")) << log.toStdString();
-        EXPECT_EQ(log.contains("com COM 8 waiting for its device to come back"), row.waits) << log.toStdString();
+        EXPECT_EQ(log.contains("com COM 8 waiting for its device to come back"), row.waits)
+            << log.toStdString();
         if (row.exit == 0) {
             EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
             EXPECT_TRUE(log.contains("com COM 8 back after")) << log.toStdString();

@@ -45,13 +45,15 @@ protected:
         classLink("ttyACM0", acmTty);
         // The machine's own port, its console.
         fs::create_directories(roots.sys + "/devices/platform/serial8250/tty/ttyS0");
-        fs::create_directory_symlink("../../../serial8250", roots.sys + "/devices/platform/serial8250/tty/ttyS0/device");
+        fs::create_directory_symlink(
+            "../../../serial8250", roots.sys + "/devices/platform/serial8250/tty/ttyS0/device");
         classLink("ttyS0", "devices/platform/serial8250/tty/ttyS0");
 
         fs::create_directories(roots.dev + "/serial/by-id");
         for (const char* node : { "ttyUSB0", "ttyACM0", "ttyS0" })
             std::ofstream(roots.dev + "/" + node).put('\0');
-        fs::create_symlink("../../ttyUSB0", roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_PLM001-if00-port0");
+        fs::create_symlink(
+            "../../ttyUSB0", roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_PLM001-if00-port0");
         // A terminal program holds the ACM port.
         fs::create_directories(roots.proc + "/4242/fd");
         fs::create_symlink(roots.dev + "/ttyACM0", roots.proc + "/4242/fd/3");
@@ -64,8 +66,8 @@ protected:
         fs::create_directories(roots.sys + "/" + dir);
         std::ofstream(roots.sys + "/" + dir + "/" + name) << value << "\n";
     }
-    void usbDevice(const std::string& dir, const char* vid, const char* pid, const char* serial, const char* maker,
-        const char* product)
+    void usbDevice(const std::string& dir, const char* vid, const char* pid, const char* serial,
+        const char* maker, const char* product)
     {
         attr(dir, "idVendor", vid);
         attr(dir, "idProduct", pid);
@@ -185,7 +187,8 @@ TEST(FindByIdentity, TheSameDeviceUnderAnyName)
             "USB device usb:2e8a:000a:E661 is not back" },
         { "another interface of the same adapter", { port("/dev/ttyACM1", "E661", 2) }, "",
             "USB device usb:2e8a:000a:E661 is not back" },
-        { "two lookalikes, neither under its name", { port("/dev/ttyACM1", "E661"), port("/dev/ttyACM2", "E661") }, "",
+        { "two lookalikes, neither under its name",
+            { port("/dev/ttyACM1", "E661"), port("/dev/ttyACM2", "E661") }, "",
             "USB device usb:2e8a:000a:E661 is back 2 times: cannot tell which is the unit's" },
         { "nothing yet", {}, "", "USB device usb:2e8a:000a:E661 is not back" },
     };

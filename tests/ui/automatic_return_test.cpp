@@ -24,8 +24,8 @@ TEST(AutomaticMode, FlashesAUnitWhoseDeviceCameBackUnderWaitForPrompt)
     const QString link = work.filePath("unit-link");
     pellomar::test::UnitProcess unit(PELLOMAR_UNIT_BINARY);
     // It starts, and comes back, in its application.
-    ASSERT_TRUE(unit.start({ "--no-tcp", "--link", link, "--flash-dir", work.path(),
-        "--reenumerate-on", "reset", "--reenumerate-ms", "2000" }));
+    ASSERT_TRUE(unit.start({ "--no-tcp", "--link", link, "--flash-dir", work.path(), "--reenumerate-on",
+        "reset", "--reenumerate-ms", "2000" }));
 
     QByteArray image;
     for (int i = 0; i < 300; ++i)

@@ -1,7 +1,6 @@
 // COM numbers on Linux and other Unix systems; the rule is told in
 // docs/serial-ports.md.
 #include "platform/qt/ComPortNames.h"
-
 #include "platform/qt/SystemPorts.h"
 
 #include <algorithm>
@@ -120,7 +119,8 @@ ComDevice findByIdentity(const SerialPortInfo& was, const std::vector<SerialPort
     const std::string what = "USB device " + UsbNameText({ was.vid, was.pid, was.serial });
     if (same.empty())
         return { "", what + " is not back", "" };
-    return { "", what + " is back " + std::to_string(same.size()) + " times: cannot tell which is the unit's", "" };
+    return { "", what + " is back " + std::to_string(same.size()) + " times: cannot tell which is the unit's",
+        "" };
 }
 
 std::vector<TtyId> parseConsoles(const std::string& procConsoles, const std::string& activeConsoles)
@@ -236,7 +236,8 @@ std::vector<SerialPortInfo> comPortList()
             continue;
         char resolved[PATH_MAX];
         const std::string real = ::realpath(device.path.c_str(), resolved) ? resolved : device.path;
-        auto at = std::find_if(ports.begin(), ports.end(), [&](const SerialPortInfo& p) { return p.device == real; });
+        auto at = std::find_if(
+            ports.begin(), ports.end(), [&](const SerialPortInfo& p) { return p.device == real; });
         if (at == ports.end()) {
             // A pseudo-terminal, or a device of no USB family that a variable names.
             if (comports::isConsole(identify(real), consoles) || real.rfind("/dev/ttyS", 0) == 0)
@@ -269,7 +270,8 @@ ComDevice findDeviceAgain(const RememberedDevice& device)
     ComDevice found;
     if (device.stableName || !device.was.usb) {
         // The name itself leads to the device when it is back.
-        found = { device.named, comDevicePresent(device.named) ? "" : "not back: " + device.named, device.named };
+        found = { device.named, comDevicePresent(device.named) ? "" : "not back: " + device.named,
+            device.named };
         if (!found.error.empty())
             found.path.clear();
     } else {

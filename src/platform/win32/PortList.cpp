@@ -29,8 +29,8 @@ std::string property(HDEVINFO set, SP_DEVINFO_DATA& data, DWORD which)
 {
     wchar_t buffer[1024] = {};
     DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyW(
-            set, &data, which, &type, reinterpret_cast<BYTE*>(buffer), sizeof buffer - sizeof(wchar_t) * 2, nullptr))
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &data, which, &type, reinterpret_cast<BYTE*>(buffer),
+            sizeof buffer - sizeof(wchar_t) * 2, nullptr))
         return {};
     return utf8(buffer);
 }
@@ -44,7 +44,8 @@ std::string portName(HDEVINFO set, SP_DEVINFO_DATA& data)
     DWORD size = sizeof name - sizeof(wchar_t);
     DWORD type = 0;
     std::string result;
-    if (RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS
+    if (RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size)
+            == ERROR_SUCCESS
         && type == REG_SZ)
         result = utf8(name);
     RegCloseKey(key);
@@ -91,8 +92,8 @@ Probe probe(int n)
 {
     if (n < 1 || n > 16)
         return Probe::Absent;
-    const HANDLE h = CreateFileW(comPortPath(n).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE h = CreateFileW(comPortPath(n).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         DCB state {};
         state.DCBlength = sizeof state;
@@ -130,8 +131,8 @@ std::vector<SerialPortInfo> systemComPorts()
         }
     }
     for (int n = 1; n <= 16; ++n) {
-        const bool known = std::any_of(
-            ports.begin(), ports.end(), [n](const SerialPortInfo& p) { return !p.com.empty() && p.com[0] == n; });
+        const bool known = std::any_of(ports.begin(), ports.end(),
+            [n](const SerialPortInfo& p) { return !p.com.empty() && p.com[0] == n; });
         if (known)
             continue;
         const Probe found = probe(n);
@@ -143,7 +144,8 @@ std::vector<SerialPortInfo> systemComPorts()
         p.inUse = found == Probe::Held;
         ports.push_back(std::move(p));
     }
-    std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.com < b.com; });
+    std::sort(ports.begin(), ports.end(),
+        [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.com < b.com; });
     return ports;
 }
 
