@@ -4,64 +4,23 @@
 // Ethernet; any other line during which it went ends the run.
 #include "script/Commands.h"
 #include "script_fixture.h"
+#include "support/ResettingPeer.h"
 
 using namespace pellomar;
 using namespace pellomar::test;
 
 namespace {
 
-constexpr int kNever = -1;
+constexpr int kNever = ResettingPeer::kNever;
 
 class SerialReturn : public ScriptFixture {
 protected:
-    // The line "reset" restarts the unit: it takes no notice of the tool,
-    // its device goes away goneAfterMs later (0: at once) and comes back
-    // backAfterMs after it went, answering a carriage return with its
-    // prompt.
     void resettingUnit(int goneAfterMs, int backAfterMs)
     {
-        unit.onBytes = [this, goneAfterMs, backAfterMs](std::string_view in, std::int64_t now) {
-            if (resetting)
-                return;
-            if (in.find("reset") != std::string_view::npos) {
-                resetting = true;
-                if (goneAfterMs == 0)
-                    goAway(backAfterMs);
-                else
-                    after(goneAfterMs, [this, backAfterMs] { goAway(backAfterMs); });
-                return;
-            }
-            for (char c : in) {
-                if (c == '\r')
-                    unit.say(prompt, now + 2);
-            }
-        };
+        unit.arm(goneAfterMs, backAfterMs);
         useSerial(unit);
     }
-    void goAway(int backAfterMs)
-    {
-        unit.drop = true;
-        wentAt = rig.loop.now();
-        if (backAfterMs == kNever)
-            return;
-        after(backAfterMs, [this] {
-            unit.drop = false;
-            resetting = false;
-            rig.serial.comesBack(1, &unit);
-        });
-    }
-    void after(int ms, std::function<void()> what)
-    {
-        auto timer = rig.loop.createTimer();
-        Timer* t = timer.get();
-        t->setInterval(ms);
-        t->OnTimer = [t, what] {
-            t->setEnabled(false);
-            what();
-        };
-        t->setEnabled(true);
-        timers.push_back(std::move(timer));
-    }
+    void after(int ms, std::function<void()> what) { unit.after(ms, std::move(what)); }
     void recordStatus()
     {
         M.OnViewChanged = [this] {
@@ -74,12 +33,7 @@ protected:
         return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
     }
 
-    ScriptedPeer unit;
-    // A unit that resets starts its application.
-    std::string prompt = "\r\n#";
-    bool resetting = false;
-    std::int64_t wentAt = -1;
-    std::vector<std::unique_ptr<Timer>> timers;
+    ResettingPeer unit { rig.loop, rig.serial, 1 };
     std::vector<std::string> statuses;
 };
 
@@ -107,9 +61,6 @@ TEST_F(SerialReturn, WaitForPromptRidesOutAUnitThatResets)
         rig.progress().CancelRequested = 0;
         rig.serial.clearSent();
         statuses.clear();
-        resetting = false;
-        unit.drop = false;
-        wentAt = -1;
         resettingUnit(r.goneAfterMs, r.backAfterMs);
         recordStatus();
         rig.serial.setBaud(115200);
@@ -118,7 +69,7 @@ TEST_F(SerialReturn, WaitForPromptRidesOutAUnitThatResets)
 
         M.ClearScriptLines();
         const int result = runScript("_SC \"reset\"\n; the unit restarts\n_WP\n_SC \"run\"\n");
-        ASSERT_GE(wentAt, 0);
+        ASSERT_GE(unit.wentAt, 0);
         EXPECT_TRUE(statusSeen(kWaiting));
         EXPECT_EQ(rig.socket.opens, 0) << "a serial run does not turn to Ethernet";
         if (r.succeeds) {
@@ -135,7 +86,7 @@ TEST_F(SerialReturn, WaitForPromptRidesOutAUnitThatResets)
             EXPECT_EQ(sent.substr(0, 6), "reset\r");
             EXPECT_EQ(sent.substr(sent.size() - 4), "run\r")
                 << "the line after the _WP reaches the unit that came back";
-            EXPECT_LT(rig.loop.now() - wentAt, r.backAfterMs + 2000);
+            EXPECT_LT(rig.loop.now() - unit.wentAt, r.backAfterMs + 2000);
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(texts(), std::vector<std::string> { "Error! Communications lost." });
@@ -148,8 +99,7 @@ TEST_F(SerialReturn, WaitForPromptRidesOutAUnitThatResets)
             EXPECT_LE(waited, script::kUnitRestartBoundMs + 300);
             EXPECT_EQ(serialSent().find("run"), std::string::npos);
         }
-        rig.serial.comesBack(1, &unit);
-        timers.clear();
+        unit.comeBack();
     }
 }
 
@@ -174,8 +124,6 @@ TEST_F(SerialReturn, AnyOtherLineDuringWhichTheDeviceGoesAwayEndsTheRunAtOnce)
         rig.op.boxes.clear();
         rig.progress().CancelRequested = 0;
         rig.serial.clearSent();
-        resetting = false;
-        unit.drop = false;
         resettingUnit(0, 2000);
         const int opensBefore = rig.serial.opens;
         const auto start = rig.loop.now();
@@ -189,7 +137,6 @@ TEST_F(SerialReturn, AnyOtherLineDuringWhichTheDeviceGoesAwayEndsTheRunAtOnce)
         EXPECT_EQ(rig.socket.opens, 0);
         rig.loop.sleep(3000);
         rig.loop.pump();
-        timers.clear();
     }
 }
 

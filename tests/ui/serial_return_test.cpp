@@ -3,6 +3,7 @@
 // again as in the runner, the COM label and menu stay as they were, the
 // status line says that it waits, and the line lights follow the port.
 #include "UiRig.h"
+#include "support/ResettingPeer.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -16,28 +17,8 @@ TEST(DesktopSerialReturn, WaitForPromptReopensTheDeviceAndTheLightsFollow)
     dir.write("LoaderDefault.ini", settingsFile({ { 25, "NoSearch=TRUE" } }));
     UiRig rig;
     ui::MainWindow& window = rig.views.main;
-    ScriptedPeer unit;
-    bool resetting = false;
-    auto back = rig.loop.createTimer();
-    back->setInterval(2000);
-    back->OnTimer = [&] {
-        back->setEnabled(false);
-        unit.drop = false;
-        resetting = false;
-        rig.serial.comesBack(1, &unit);
-    };
-    unit.onBytes = [&](std::string_view in, std::int64_t now) {
-        if (resetting)
-            return;
-        if (in.find("reset") != std::string_view::npos) {
-            resetting = true;
-            unit.drop = true;
-            back->setEnabled(true);
-            return;
-        }
-        if (in.find('\r') != std::string_view::npos)
-            unit.say("\r\n#", now + 2);
-    };
+    ResettingPeer unit(rig.loop, rig.serial, 1);
+    unit.arm(0, 2000);
     rig.serial.addPort(1, &unit);
     rig.app.Start();
     rig.choose("COM1Menu");
