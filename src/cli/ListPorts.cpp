@@ -1,6 +1,7 @@
 #include "cli/ListPorts.h"
 
 #include "cli/RunOptions.h"
+#include "cli/RunReport.h"
 #include "cli/RunnerPlatform.h"
 
 #include <algorithm>
@@ -24,29 +25,6 @@ std::string comText(const std::vector<int>& com)
 std::string orDash(const std::string& text)
 {
     return text.empty() ? "-" : text;
-}
-
-// Text from the system may be in any encoding: what is not UTF-8 is taken
-// as Latin-1, so that the JSON stays valid.
-std::string utf8(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = n > 0 && i + n <= text.size();
-        for (std::size_t k = 1; valid && k < n; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-        if (valid) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-            ++i;
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -85,10 +63,10 @@ std::string PortsTable(const std::vector<SerialPortInfo>& ports)
 std::string PortsJson(const std::vector<SerialPortInfo>& ports)
 {
     Json list = Json::array();
-    auto textOrNull = [](const std::string& text) { return text.empty() ? Json() : Json(utf8(text)); };
+    auto textOrNull = [](const std::string& text) { return text.empty() ? Json() : Json(JsonText(text)); };
     for (const SerialPortInfo& p : ports) {
         Json port;
-        port["device"] = utf8(p.device);
+        port["device"] = JsonText(p.device);
         port["by_id"] = textOrNull(p.byId);
         port["com"] = p.com;
         port["usb"] = p.usb;
