@@ -118,9 +118,9 @@ TEST_F(RecordedTree, ListShowsTheUsbPortsAndNeverTheMachinesOwnOrAConsole)
     auto ports = listPorts(consoles, roots);
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0].device, dev("ttyACM0"));
-    EXPECT_EQ(ports[0].inUse, std::optional<bool>(true)) << "a process has it open";
+    EXPECT_TRUE(deviceInUse(ports[0].device, roots)) << "a process has it open";
     EXPECT_EQ(ports[1].device, dev("ttyUSB0"));
-    EXPECT_EQ(ports[1].inUse, std::optional<bool>(false));
+    EXPECT_FALSE(deviceInUse(ports[1].device, roots));
 
     // A lock file of a live process marks it too; one of a dead process not.
     std::ofstream(root + "/run/lock/LCK..ttyUSB0") << "     " << ::getpid() << "\n";

@@ -75,6 +75,10 @@ echo "PLM step kernelname $dev"
 pellomar-run --device $dev --log /tmp/run2.log flash.sld; echo "PLM exit $?"
 echo "PLM log"; grep -E ' (com|status|msg) ' /tmp/run2.log
 echo "PLM step after $(tty_of PLM001)"
+echo "PLM step comvariable"
+printf '_TC "^M"\n' > probe.sld
+PELLOMAR_COM5=usb:0403:6001:PLM001 pellomar-run --com 5 probe.sld; echo "PLM exit $?"
+PELLOMAR_COM5=usb:0403:6001:PLM001 pellomar-run --list-ports; echo "PLM exit $?"
 echo "PLM done"
 poweroff -f
 """.replace("MODULES", " ".join(MODULES))
@@ -337,6 +341,11 @@ def main():
     after = steps.get("after", {"arg": ""})["arg"]
     check("the kernel-name run started on %s and found the adapter again on %s (another adapter took its name)"
         % (kernel["arg"], after), bool(back) and after != kernel["arg"] and after in back[0])
+    variable = steps.get("comvariable", {"lines": [], "exit": None})
+    row = [l for l in variable["lines"] if l.startswith(after + " ")]
+    check("PELLOMAR_COM5=usb:0403:6001:PLM001 reaches the unit (--com 5) and lists the adapter on %s as COM 3,5"
+        % after, "SUCCESS. Reading script file complete" in "\n".join(variable["lines"])
+        and bool(row) and re.match(r"\S+\s+3,5\s", row[0]) is not None and variable["exit"] == 0)
     flashed = os.path.join(flash_dir, "image-20000.bin")
     check("the image arrived whole", os.path.exists(flashed) and open(flashed, "rb").read() == image)
     images = sum(1 for line in open(unit_log, errors="replace") if line.split()[1:2] == ["image"])

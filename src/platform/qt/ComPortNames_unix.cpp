@@ -242,13 +242,13 @@ std::vector<SerialPortInfo> comPortList()
             // A pseudo-terminal, or a device of no USB family that a variable names.
             if (comports::isConsole(identify(real), consoles) || real.rfind("/dev/ttyS", 0) == 0)
                 continue;
-            SerialPortInfo info = sysports::describeDevice(real);
-            info.inUse = sysports::deviceInUse(info.device);
-            ports.push_back(std::move(info));
+            ports.push_back(sysports::describeDevice(real));
             at = ports.end() - 1;
         }
         at->com.push_back(n);
     }
+    for (SerialPortInfo& p : ports)
+        p.inUse = sysports::deviceInUse(p.device);
     return ports;
 }
 

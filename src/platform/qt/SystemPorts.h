@@ -27,7 +27,8 @@ SerialPortInfo describeDevice(const std::string& path, const Roots& roots = {});
 
 // Every tty on a USB device and every name of the default COM rule (ttyUSB*,
 // ttyACM*), by name; never ttyS* (the machine's own ports, its console
-// among them) nor a console. COM numbers are left to the caller.
+// among them) nor a console. COM numbers and whether a port is in use (a
+// look at every process) are left to the caller.
 std::vector<SerialPortInfo> listPorts(const std::vector<comports::TtyId>& consoles, const Roots& roots = {});
 
 // Whether a process other than this one has the device open, or a live

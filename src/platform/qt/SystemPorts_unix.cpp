@@ -139,7 +139,6 @@ std::vector<SerialPortInfo> listPorts(const std::vector<comports::TtyId>& consol
         const bool byRule = std::find(ruleNames.begin(), ruleNames.end(), name) != ruleNames.end();
         if (!info.usb && !byRule)
             continue;
-        info.inUse = deviceInUse(info.device, roots);
         ports.push_back(std::move(info));
     }
     return ports;
