@@ -246,10 +246,12 @@ protected:
 
 TEST_F(Desktop, InteractiveStartFindsTheUnitOnItsComPortAndTheScriptButtonFlashesIt)
 {
-    // Paced like a 38400 baud line, so that the upload lasts a few seconds.
+    // Paced like a 38400 baud line, so that the upload lasts a few seconds:
+    // more than a pseudo-terminal takes at once (some kernels take 16 KB
+    // and more, and then a small image is gone in a tenth of a second).
     const std::string endpoint = unit.request("START --no-tcp --pty --link LINK --start-in-loader --baud 38400");
     ASSERT_EQ(endpoint.rfind("pty ", 0), 0u) << endpoint;
-    const std::string bytes = image(12000);
+    const std::string bytes = image(40000);
     dir.write("img.bin", bytes);
     dir.write("run.sld", "_LF img.bin\n_LA 4000\n_LV V1\n_LP 1\n_LD\n_WP\n");
     dir.write("LoaderDefault.ini", "ComPort = COM" + std::to_string(kCom) + "\n");
