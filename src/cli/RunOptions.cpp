@@ -47,6 +47,7 @@ std::optional<std::array<int, 4>> dottedQuad(const std::string& text)
 
 const char* const kHelpUsage = R"(Usage: pellomar-run [options] SCRIPT
        pellomar-run --check SCRIPT...
+       pellomar-run --list-ports [--format json]
 
 Options:
   --tcp HOST[:PORT]    connect over TCP before the script runs

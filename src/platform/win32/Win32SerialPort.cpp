@@ -98,15 +98,6 @@ bool Win32SerialPort::open()
         lastError_ = windowsErrorText(GetLastError());
         return false;
     }
-    // A name without a serial device behind it (under wine, a COM port whose
-    // device has gone) opens, but has no line state: that is no port.
-    DCB state {};
-    state.DCBlength = sizeof state;
-    if (!GetCommState(port, &state)) {
-        lastError_ = "no serial device behind COM" + std::to_string(comNumber_);
-        CloseHandle(port);
-        return false;
-    }
     handle_ = port;
     failure_.clear();
     pinsUnsupported_ = false;
@@ -129,6 +120,26 @@ bool Win32SerialPort::open()
     inAt_ = 0;
     received_ = sent_ = 0;
     lastError_.clear();
+    return true;
+}
+
+// The same COM number: Windows gives an adapter that comes back the number
+// it had. A name without a serial device behind it (under wine, a COM port
+// whose device has not come back) opens, but has no line state: that is not
+// the device back yet.
+bool Win32SerialPort::ReopenSameDevice()
+{
+    if (isOpen())
+        return true;
+    if (!open())
+        return false;
+    DCB state {};
+    state.DCBlength = sizeof state;
+    if (!GetCommState(h(handle_), &state)) {
+        close();
+        lastError_ = "no serial device behind COM" + std::to_string(comNumber_);
+        return false;
+    }
     return true;
 }
 
