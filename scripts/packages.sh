@@ -5,6 +5,10 @@ BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev libcli11-dev nloh
 TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschema)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# A real USB serial driver in a guest (scripts/qemu-usb-test.sh): QEMU with
+# software emulation, and a static shell for the guest's own small
+# initramfs. Debian's kernel package it fetches with apt-get download.
+QEMU_PACKAGES=(qemu-system-x86 busybox-static)
 # The Windows build (cross compiler, GoogleTest sources) and its tests
 # under wine; python3 plays the far ends of the Windows contract tests;
 # the desktop tool's windows draw on a virtual display (xvfb-run, which

@@ -36,6 +36,10 @@ _pellomar_run()
     --tcp)
         return
         ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W 'text json' -- "$cur")
+        return
+        ;;
     --settings | --log | --units | --report)
         compopt -o filenames 2>/dev/null || :
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -45,7 +49,7 @@ _pellomar_run()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--tcp --com --device --baud --settings --answer --log
-            -q --quiet --verbose --check --units --report -h --help --version' -- "$cur")
+            -q --quiet --verbose --check --units --report --list-ports --format -h --help --version' -- "$cur")
         return
     fi
 

@@ -128,6 +128,8 @@ public:
     // run on it has lost its unit, and nothing may connect elsewhere on its
     // behalf (an Ethernet address nobody asked for).
     bool SerialDeviceGone = false;
+    // When it went (the loop's time), for the bound of the wait for its return.
+    std::int64_t SerialDeviceGoneAt = 0;
 
     // Ethernet
     bool EnetClosedByUser = false;
@@ -228,6 +230,13 @@ public:
     // Checks or unchecks ComCheckBox; a change runs ComCheckBoxClick.
     void SetComCheckBox(bool checked);
     void SetLightMonitoring(bool on);
+    // A serial device that went away under a run: waits until it comes back
+    // (link/SerialReturn.cpp) and opens it again as it was; at most boundMs
+    // from the moment it went. 1: back and open; 0: not back in time; -1: a
+    // stop was asked for meanwhile.
+    int AwaitSerialDeviceReturn(std::int64_t boundMs);
+    // The run's serial device went away and nothing else serves the run.
+    bool SerialDeviceAwaited() const;
 
     // ---- Ethernet ------------------------------------------------------------------
     void EnetConnect1Click();

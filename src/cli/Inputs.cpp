@@ -147,6 +147,13 @@ std::optional<RunPlan> CheckInputs(const RunOptions& o, SharedInputs& shared)
                 u.notRun = why;
             }
             u.address = host.address;
+        } else if (const std::string why = SerialLinkProblem(entry.link); !why.empty()) {
+            // A usb: name that reaches no port, or more than one.
+            if (!plan.gang) {
+                refuse(why);
+                return std::nullopt;
+            }
+            u.notRun = why;
         }
         if (u.notRun.empty()) {
             const std::string identity = linkIdentity(u);

@@ -3,6 +3,7 @@
 #include "cli/Gang.h"
 #include "cli/Host.h"
 #include "cli/Inputs.h"
+#include "cli/ListPorts.h"
 #include "cli/RunOptions.h"
 #include "cli/UnitRun.h"
 #include "script/ScriptCheck.h"
@@ -92,6 +93,8 @@ int Main(int argc, char** argv)
     }
     if (o.check)
         return checkScripts(o);
+    if (o.listPorts)
+        return ListPorts(o.jsonFormat);
     // A unit of several never outlives the run that started it, however
     // that run ends (killed outright included).
     if (o.childParent && !host::TieToParent(*o.childParent))

@@ -1,5 +1,6 @@
 #include "cli/RunOptions.h"
 
+#include "cli/DeviceNames.h"
 #include "cli/Host.h"
 
 #include <CLI/CLI.hpp>
@@ -46,11 +47,12 @@ std::optional<std::array<int, 4>> dottedQuad(const std::string& text)
 
 const char* const kHelpUsage = R"(Usage: pellomar-run [options] SCRIPT
        pellomar-run --check SCRIPT...
+       pellomar-run --list-ports [--format json]
 
 Options:
   --tcp HOST[:PORT]    connect over TCP before the script runs
   --com N              use serial port COM N (1-16)
-  --device PATH        use the serial device PATH
+  --device PATH        use the serial device PATH, or usb:VID:PID[:SERIAL]
   --units FILE         run on every unit listed in FILE
   --baud N             serial baud rate (overrides the settings file)
   --settings FILE      settings file (default: LoaderDefault.ini in the
@@ -64,6 +66,8 @@ Options:
   --verbose            also copy what the unit sends to stdout (one unit)
   --check              check the script(s) without a unit and report
                        FILE:LINE: problems
+  --list-ports         list the system's serial ports and end
+  --format json|text   the form of --list-ports (default text)
   -h, --help           show this help
   --version            show the version
 )";
@@ -84,7 +88,23 @@ the address and port of the settings file):
   --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
                      (on Windows the system's own COMn)
   --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
-                     (on Windows COMn or \\.\COMn)
+                     (on Windows COMn or \\.\COMn); or a USB serial port by
+                     what it is, usb:VID:PID[:SERIAL] (hexadecimal IDs; the
+                     serial number may be left out while only one such port
+                     is present): found wherever it is, on any system
+
+A unit that resets (a USB serial port of its own) may take its serial device
+away for a while: a _WP during which it goes away, or the line before it,
+waits for the device to come back, up to 60 s after it went, and opens it
+again as it was. PELLOMAR_COM<N> may name a usb: port as well.
+
+Serial ports:
+  --list-ports       every serial port the system offers, one per line: the
+                     device (and its /dev/serial/by-id name), the COM number
+                     Pellomar gives it, VID:PID, serial number, manufacturer,
+                     product, whether it is in use (on Windows the system's
+                     name for it); the machine's own ttyS ports are never
+                     shown; --format json for programs
 
 Several units: give --tcp, --com and --device as often as needed (units
 u1, u2, ... in that order) and/or --units FILE, one unit per line as
@@ -117,6 +137,8 @@ Examples:
   pellomar-run --answer ok --quiet --tcp localhost production.sld
   pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
   pellomar-run --check flash.sld
+  pellomar-run --device usb:0403:6001:A50285BI flash.sld
+  pellomar-run --list-ports --format json
 )";
 
 } // namespace
@@ -227,7 +249,7 @@ std::string takeLink(UnitLink::Kind kind, const std::string& value, UnitLink& li
         link.device = value;
         if (value.empty())
             return "--device needs a path";
-        return {};
+        return CheckDeviceName(value);
     }
     return {};
 }
@@ -358,14 +380,16 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     app.allow_extras(false);
     // A path such as /tmp/flash.sld is a script, not a Windows-style option.
     app.allow_windows_style_options(false);
-    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent;
+    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent,
+        format;
     auto* tcpOpt = app.add_option("--tcp", tcp);
     auto* comOpt = app.add_option("--com", com);
     auto* deviceOpt = app.add_option("--device", device);
     // Given twice is a mistake, not a choice of the last one: counted below.
-    const std::pair<const char*, std::vector<std::string>*> single[] = { { "--baud", &baud },
-        { "--settings", &settings }, { "--answer", &answer }, { "--log", &log }, { "--units", &units },
-        { "--report", &report }, { "--child", &child }, { "--child-parent", &childParent } };
+    const std::pair<const char*, std::vector<std::string>*> single[]
+        = { { "--baud", &baud }, { "--settings", &settings }, { "--answer", &answer }, { "--log", &log },
+              { "--units", &units }, { "--report", &report }, { "--child", &child },
+              { "--child-parent", &childParent }, { "--format", &format } };
     std::vector<CLI::Option*> singles;
     for (const auto& [name, values] : single)
         singles.push_back(app.add_option(name, *values));
@@ -378,6 +402,7 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     app.add_flag("-q,--quiet", o.quiet);
     app.add_flag("--verbose", o.verbose);
     app.add_flag("--check", o.check);
+    app.add_flag("--list-ports", o.listPorts);
     app.add_flag("-h,--help", o.help);
     app.add_flag("--version", o.version);
     app.add_flag("--child-bars", childBars);
@@ -410,6 +435,20 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             r.error = opt->get_name() + " given more than once";
             return r;
         }
+    }
+    if (!format.empty()) {
+        if (!o.listPorts || (format.front() != "json" && format.front() != "text")) {
+            r.error = "--format takes json or text, with --list-ports";
+            return r;
+        }
+        o.jsonFormat = format.front() == "json";
+    }
+    if (o.listPorts) {
+        if (!o.scripts.empty() || tcpOpt->count() + comOpt->count() + deviceOpt->count() > 0 || !units.empty()
+            || o.check) {
+            r.error = "--list-ports takes no script and no link";
+        }
+        return r;
     }
     if (const std::string why = takeLinks(app, { tcpOpt, comOpt, deviceOpt }, o.units); !why.empty()) {
         r.error = why;

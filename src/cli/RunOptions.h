@@ -80,6 +80,9 @@ struct RunOptions {
     bool quiet = false;
     bool verbose = false;
     bool check = false;
+    bool listPorts = false; // --list-ports: the system's serial ports, then the end
+    bool jsonFormat = false; // --format json
+
     bool help = false;
     bool version = false;
 };

@@ -131,6 +131,11 @@ Json unitJson(const UnitRecord& u)
 
 } // namespace
 
+std::string JsonText(const std::string& text)
+{
+    return utf8(text);
+}
+
 std::int64_t UnitRecord::bytesUploaded() const
 {
     std::int64_t total = 0;

@@ -76,6 +76,10 @@ struct RunReport {
 
 std::string ReportJson(const RunReport& report);
 
+// Text for JSON: what is not UTF-8 is taken as Latin-1, so that nothing is
+// lost or refused.
+std::string JsonText(const std::string& text);
+
 // The table printed at the end of a run of several units.
 std::string SummaryTable(const std::vector<UnitRecord>& units);
 

@@ -60,12 +60,35 @@ int ComNumberForDevice(const std::string& device, std::string& why)
 
 std::string SerialIdentity(const UnitLink& link)
 {
-    const std::string device = link.kind == UnitLink::Kind::Com ? comPortDevice(link.com).path : link.device;
+    const std::string device = link.kind == UnitLink::Kind::Com ? comPortDevice(link.com).path
+        : IsUsbName(link.device)                                ? usbPortDevice(link.device).path
+                                                                : link.device;
     if (device.empty())
         return {};
     std::error_code ec;
     const auto canonical = std::filesystem::canonical(device, ec);
     return ec ? device : canonical.string();
+}
+
+} // namespace pellomar::cli
+
+namespace pellomar::cli {
+
+std::string SerialLinkProblem(const UnitLink& link)
+{
+    if (link.kind == UnitLink::Kind::Device && IsUsbName(link.device))
+        return usbPortDevice(link.device).error;
+    if (link.kind == UnitLink::Kind::Com) {
+        const ComDevice device = comPortDevice(link.com);
+        if (IsUsbName(device.named))
+            return device.error;
+    }
+    return {};
+}
+
+std::vector<SerialPortInfo> ListSerialPorts()
+{
+    return comPortList();
 }
 
 } // namespace pellomar::cli

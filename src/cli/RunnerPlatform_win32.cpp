@@ -1,7 +1,7 @@
-#include "cli/RunnerPlatform.h"
-
 #include "cli/RunOptions.h"
+#include "cli/RunnerPlatform.h"
 #include "platform/win32/LocalAddress.h"
+#include "platform/win32/PortList.h"
 #include "platform/win32/Win32ClientSocket.h"
 #include "platform/win32/Win32EventLoop.h"
 #include "platform/win32/Win32SerialPort.h"
@@ -44,16 +44,34 @@ int comNumberOf(const std::string& device)
     return n;
 }
 
-} // namespace
-
-std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int&, char**)
+// The COM number a usb: name reaches now; 0 and why when none.
+int comNumberOfUsbName(const std::string& name, std::string& why)
 {
-    return std::make_unique<Win32RunnerPlatform>();
+    const std::optional<UsbId> id = ParseUsbName(name, why);
+    if (!id)
+        return 0;
+    const UsbMatch match = FindUsbPort(*id, systemComPorts());
+    if (!match.port) {
+        why = match.error;
+        return 0;
+    }
+    const int n = match.port->com.empty() ? 0 : match.port->com.front();
+    if (n < 1 || n > 16) {
+        why = name + " is " + match.port->device + "; Pellomar reaches COM1 to COM16";
+        return 0;
+    }
+    return n;
 }
 
-// On Windows a COM number is the real COMn: --device names one directly.
+} // namespace
+
+// On Windows a COM number is the real COMn: --device names one directly, or
+// a usb: name the COMn that the system gave the adapter (which it gives the
+// same adapter again when it comes back).
 int ComNumberForDevice(const std::string& device, std::string& why)
 {
+    if (IsUsbName(device))
+        return comNumberOfUsbName(device, why);
     const int n = comNumberOf(device);
     if (n < 1 || n > 16) {
         why = "--device takes COM1 to COM16 (or \\\\.\\COM1 to \\\\.\\COM16) on Windows, not " + device;
@@ -62,10 +80,31 @@ int ComNumberForDevice(const std::string& device, std::string& why)
     return n;
 }
 
+std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int&, char**)
+{
+    return std::make_unique<Win32RunnerPlatform>();
+}
+
 std::string SerialIdentity(const UnitLink& link)
 {
-    const int n = link.kind == UnitLink::Kind::Com ? link.com : comNumberOf(link.device);
+    std::string why;
+    const int n = link.kind == UnitLink::Kind::Com ? link.com
+        : IsUsbName(link.device)                   ? comNumberOfUsbName(link.device, why)
+                                                   : comNumberOf(link.device);
     return n > 0 ? "COM" + std::to_string(n) : std::string();
+}
+
+std::string SerialLinkProblem(const UnitLink& link)
+{
+    std::string why;
+    if (link.kind == UnitLink::Kind::Device && IsUsbName(link.device))
+        comNumberOfUsbName(link.device, why);
+    return why;
+}
+
+std::vector<SerialPortInfo> ListSerialPorts()
+{
+    return systemComPorts();
 }
 
 } // namespace pellomar::cli

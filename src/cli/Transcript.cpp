@@ -121,7 +121,12 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
             handler();
     };
     inner_.OnDeviceGone = [this](const std::string& why) {
-        log_.note("com", "COM " + std::to_string(inner_.comNumber()) + " closed: " + why);
+        const std::string device = inner_.deviceName();
+        log_.note("com",
+            "COM " + std::to_string(inner_.comNumber()) + " closed: " + why
+                + (device.empty() ? "" : " (" + device + ")"));
+        goneAt_ = loop_.now();
+        waitLogged_ = false;
         if (auto handler = OnDeviceGone)
             handler(why);
     };
@@ -156,6 +161,24 @@ bool LoggingSerialPort::open()
     log_.note("com",
         ok ? "COM " + std::to_string(n) + " open at " + std::to_string(inner_.baud()) + " baud"
            : "COM " + std::to_string(n) + " cannot be opened: " + inner_.lastError());
+    return ok;
+}
+
+bool LoggingSerialPort::ReopenSameDevice()
+{
+    const std::string com = "COM " + std::to_string(inner_.comNumber());
+    const bool ok = inner_.ReopenSameDevice();
+    if (ok && goneAt_ >= 0) {
+        char away[32];
+        std::snprintf(away, sizeof away, "%.3f", double(loop_.now() - goneAt_) / 1000.0);
+        log_.note("com",
+            com + " back after " + away + " s: " + inner_.deviceName() + " open at "
+                + std::to_string(inner_.baud()) + " baud");
+        goneAt_ = -1;
+    } else if (!ok && !waitLogged_) {
+        log_.note("com", com + " waiting for its device to come back: " + inner_.lastError());
+        waitLogged_ = true;
+    }
     return ok;
 }
 

@@ -62,6 +62,10 @@ public:
     bool setComNumber(int n) override;
     int comNumber() const override { return inner_.comNumber(); }
     bool open() override;
+    // Logs the wait for a device that went away: its first try, and its
+    // return with how long it was away.
+    bool ReopenSameDevice() override;
+    std::string deviceName() const override { return inner_.deviceName(); }
     void close() override;
     bool isOpen() const override { return inner_.isOpen(); }
     std::string lastError() const override { return inner_.lastError(); }
@@ -96,6 +100,8 @@ public:
 private:
     SerialPort& inner_;
     Transcript& log_;
+    std::int64_t goneAt_ = -1; // when the device went, while it is away
+    bool waitLogged_ = false;
 };
 
 // A client socket that writes what passes through it to a transcript.

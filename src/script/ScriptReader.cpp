@@ -165,10 +165,23 @@ int TFlashFileLoaderForm::read_ini()
     };
     // Runs the gathered line; false when the run must end (result in `result`).
     enum class After { GoOn, Finish, Stop };
+    // The serial device went away during the line before: only a _WP, which
+    // waits for a unit that resets, may come next.
+    bool deviceLost = false;
+    auto communicationsLost = [&] {
+        ShowMessage("Error! Communications lost.");
+        return After::Stop;
+    };
     auto runGathered = [&]() -> After {
         if (ScriptLines.size() <= std::size_t(ScriptRow))
             ScriptLines.resize(std::size_t(ScriptRow) + 1);
-        ScriptLines[std::size_t(ScriptRow)].resize(std::size_t(ScriptColumn));
+        std::string& row = ScriptLines[std::size_t(ScriptRow)];
+        row.resize(std::size_t(ScriptColumn));
+        if (deviceLost) {
+            if (row.compare(0, 3, "_WP") != 0)
+                return communicationsLost();
+            deviceLost = false;
+        }
         if (RunScriptLine() == 0)
             return After::Stop;
         if (ethernetAtStart && !SocketConnected()) {
@@ -176,11 +189,13 @@ int TFlashFileLoaderForm::read_ini()
             return After::Stop;
         }
         // The same for a serial device that went away: what the lines after
-        // this one send would reach nobody. A line that failed for it has
-        // said so already and stops through CancelRequested.
+        // this one send would reach nobody, unless the next one is a _WP
+        // for a unit that resets. A line that failed for it has said so
+        // already and stops through CancelRequested.
         if (serialAtStart && SerialDeviceGone && !SerialOpen() && !cancelRequested) {
-            ShowMessage("Error! Communications lost.");
-            return After::Stop;
+            if (FinishRequested)
+                return communicationsLost();
+            deviceLost = true;
         }
         P.loop.pump();
         file.reread();
@@ -240,6 +255,10 @@ int TFlashFileLoaderForm::read_ini()
             ended = true;
             break;
         }
+    }
+    if (deviceLost && !cancelRequested) {
+        communicationsLost();
+        return stopped();
     }
 
     file.close();

@@ -2,7 +2,6 @@
 // device is a thread of ours, and on a loopback connection to a server that
 // the test drives with the socket API.
 #include "contract/Sides.h"
-
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -13,10 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,7 +38,24 @@ public:
             return;
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         slave_ = ::ptsname(master_);
+        // Held open to read the line's settings as the tool leaves them.
+        slaveFd_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         thread_ = std::thread([this] { run(); });
+    }
+    bool line(int& baud, bool& rtsCts) const
+    {
+        termios t {};
+        if (slaveFd_ < 0 || ::tcgetattr(slaveFd_, &t) != 0)
+            return false;
+        const std::pair<speed_t, int> rates[] = { { B9600, 9600 }, { B19200, 19200 }, { B38400, 38400 },
+            { B57600, 57600 }, { B115200, 115200 }, { B230400, 230400 } };
+        baud = 0;
+        for (const auto& [code, rate] : rates) {
+            if (::cfgetospeed(&t) == code)
+                baud = rate;
+        }
+        rtsCts = (t.c_cflag & CRTSCTS) != 0;
+        return true;
     }
     ~PtyDevice() { goAway(); }
 
@@ -66,7 +84,9 @@ public:
             thread_.join();
         if (master_ >= 0)
             ::close(master_);
-        master_ = -1;
+        if (slaveFd_ >= 0)
+            ::close(slaveFd_);
+        master_ = slaveFd_ = -1;
     }
 
 private:
@@ -112,6 +132,7 @@ private:
     }
 
     int master_ = -1;
+    int slaveFd_ = -1;
     std::string slave_;
     std::thread thread_;
     std::atomic<bool> stop_ { false };
@@ -122,28 +143,69 @@ private:
     int delay_ = 0;
 };
 
+// COM 7 is a link to the device's pseudo-terminal, as pellomar-unit's
+// --link or a /dev/serial/by-id/ name: a device that comes back is behind
+// the same name.
 class QtSerialSide : public SerialSide {
 public:
-    QtSerialSide() { ::setenv("PELLOMAR_COM7", device_.slave().c_str(), 1); }
+    QtSerialSide()
+    {
+        char dir[] = "/tmp/pellomar-contract-XXXXXX";
+        if (::mkdtemp(dir))
+            link_ = std::string(dir) + "/com7";
+        pointLink();
+        ::setenv("PELLOMAR_COM7", link_.c_str(), 1);
+    }
     ~QtSerialSide() override
     {
         port_.close();
         ::unsetenv("PELLOMAR_COM7");
+        if (!link_.empty()) {
+            ::unlink(link_.c_str());
+            ::rmdir(link_.substr(0, link_.size() - 5).c_str());
+        }
     }
     EventLoop& loop() override { return loop_; }
     SerialPort& port() override { return port_; }
-    bool openPort() override { return !device_.slave().empty() && port_.setComNumber(7) && port_.open(); }
-    std::string peerReceived() override { return device_.received(); }
-    void peerSend(const std::string& bytes) override { device_.send(bytes); }
-    void setEcho(bool on) override { device_.setEcho(on); }
+    bool openPort() override
+    {
+        return !link_.empty() && !device_->slave().empty() && port_.setComNumber(7) && port_.open();
+    }
+    std::string peerReceived() override { return device_->received(); }
+    void peerSend(const std::string& bytes) override { device_->send(bytes); }
+    void setEcho(bool on) override { device_->setEcho(on); }
     void answerCarriageReturn(const std::string& answer, int delayMs) override
     {
-        device_.answer(answer, delayMs);
+        device_->answer(answer, delayMs);
     }
-    void peerGoesAway() override { device_.goAway(); }
+    void peerGoesAway() override
+    {
+        device_->goAway();
+        // Its name goes with it, as a USB adapter's by-id link does.
+        if (!link_.empty())
+            ::unlink(link_.c_str());
+    }
+    void peerComesBack() override
+    {
+        device_ = std::make_unique<PtyDevice>();
+        pointLink();
+    }
+    bool peerLine(int& baud, bool& rtsCts) override { return device_->line(baud, rtsCts); }
 
 private:
-    PtyDevice device_;
+    void pointLink()
+    {
+        if (link_.empty())
+            return;
+        const std::string temp = link_ + ".new";
+        ::unlink(temp.c_str());
+        if (::symlink(device_->slave().c_str(), temp.c_str()) != 0
+            || ::rename(temp.c_str(), link_.c_str()) != 0)
+            link_.clear();
+    }
+
+    std::unique_ptr<PtyDevice> device_ = std::make_unique<PtyDevice>();
+    std::string link_;
     QtEventLoop loop_;
     QtSerialPort port_ { loop_ };
 };

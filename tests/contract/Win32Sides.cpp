@@ -83,6 +83,17 @@ public:
         control_.ask("ANSWER " + std::to_string(delayMs) + " " + toHex(answer));
     }
     void peerGoesAway() override { control_.ask("GOAWAY"); }
+    void peerComesBack() override { pty_ = control_.ask("OPEN"); }
+    bool peerLine(int& baud, bool& rtsCts) override
+    {
+        const std::string line = control_.ask("LINE");
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos)
+            return false;
+        baud = std::atoi(line.substr(0, blank).c_str());
+        rtsCts = line.substr(blank + 1) == "1";
+        return baud > 0;
+    }
 
 private:
     DeviceControl control_;

@@ -39,6 +39,7 @@ import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import tty
@@ -62,6 +63,7 @@ class Device:
             os.unlink(tmp)
         os.symlink(self.path, tmp)
         os.replace(tmp, link)
+        self.link = link
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -106,9 +108,24 @@ class Device:
                 time.sleep(delay / 1000.0)
                 self.send(answer)
 
+    def line(self):
+        # The pseudo-terminal's settings as the tool left them: rate and
+        # RTS/CTS flow control.
+        attrs = termios.tcgetattr(self.slave)
+        rates = {getattr(termios, "B%d" % r): r for r in (9600, 19200, 38400, 57600, 115200, 230400)}
+        rate = rates.get(attrs[5], 0)
+        return "%d %d" % (rate, 1 if attrs[2] & termios.CRTSCTS else 0)
+
     def go_away(self):
         self.stop = True
         self.thread.join()
+        # The device's name goes with it, as a USB adapter's COM port does:
+        # a link left behind could lead to whoever gets the pty's number next.
+        try:
+            if os.readlink(self.link) == self.path:
+                os.unlink(self.link)
+        except OSError:
+            pass
         with self.lock:
             for fd in (self.master, self.slave):
                 if fd >= 0:
@@ -220,6 +237,8 @@ def serve(conn, link):
                     device.answer = unhex(args, 1)
             elif cmd == "GOAWAY":
                 device.go_away()
+            elif cmd == "LINE":
+                reply = "OK " + device.line()
             else:
                 reply = "ERR unknown request"
             conn.sendall((reply + "\n").encode())

@@ -132,6 +132,35 @@ TEST_P(SerialContract, DeviceThatGoesAwayClosesThePortAtThePump)
     EXPECT_FALSE(port().OutputPending());
 }
 
+// A unit that resets: its device goes away and comes back behind the name
+// it had. Opened again, the port has the framing and flow control it had.
+TEST_P(SerialContract, DeviceThatComesBackIsOpenedAgainAsItWas)
+{
+    port().setBaud(115200);
+    port().setParity(Parity::Even);
+    side->peerGoesAway();
+    ASSERT_TRUE(pumpUntil(
+        loop(), [&] { return !port().isOpen(); }, 2000));
+    EXPECT_FALSE(port().ReopenSameDevice()) << "not back yet";
+    EXPECT_FALSE(port().isOpen());
+    side->peerComesBack();
+    ASSERT_TRUE(port().ReopenSameDevice()) << port().lastError();
+    EXPECT_EQ(port().baud(), 115200);
+    EXPECT_EQ(port().parity(), Parity::Even);
+    int baud = 0;
+    bool rtsCts = false;
+    if (side->peerLine(baud, rtsCts)) {
+        EXPECT_EQ(baud, 115200) << "as the device's end sees the line";
+        EXPECT_TRUE(rtsCts);
+    }
+    ASSERT_TRUE(port().PutString("back"));
+    EXPECT_TRUE(idleUntil(
+        loop(), [&] { return side->peerReceived() == "back"; }, 2000));
+    side->peerSend("#");
+    EXPECT_TRUE(pumpUntil(
+        loop(), [&] { return port().InBuffUsed() == 1; }, 2000));
+}
+
 TEST_P(SerialContract, CtsReadsOnWithoutModemLines)
 {
     EXPECT_TRUE(port().CTS());

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
 #include <csignal>
@@ -240,6 +241,97 @@ TEST_F(WineRun, SeveralUnitsAtOnceAndNoneOutlivesTheRun)
     while (children() > 0 && clock.elapsed() < 10000)
         QThread::msleep(100);
     EXPECT_EQ(children(), 0);
+}
+
+// A unit with a USB serial port of its own resets: its pseudo-terminal goes
+// and a new one comes back behind the same link, which is the COM port's own
+// (as Windows gives an adapter that comes back its COM number again).
+TEST_F(WineRun, UnitThatResetsUnderWaitForPromptIsWaitedFor)
+{
+    struct Row {
+        const char* name;
+        const char* script;
+        const char* backMs;
+        int exit;
+        bool waits;
+    } rows[] = {
+        { "back after 2 s", "_LD\n_SC \"reset\"\n_WP\n_SC \"run\"\n", "2000", 0, true },
+        { "another line after the reset", "_SC \"reset\"\n_SC \"run\"\n_WP\n", "2000", 1, false },
+        { "never back", "_SC \"reset\"\n_WP\n_SC \"run\"\n", "3600000", 1, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(path("flash/image-20000.bin"));
+        QFile::remove(comLink());
+        Unit unit;
+        ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", comLink(), "--reenumerate-on", "reset",
+            "--reenumerate-ms", row.backMs })));
+        writeFile(
+            "reset.sld", QByteArray("_TC \"^M\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_LP 1\n") + row.script);
+        const RunResult r = run(comLinkOption() + QStringList { "--log", "run.log", "reset.sld" });
+        EXPECT_RAN(r, row.exit);
+        const QString log = QString::fromUtf8(readFile("run.log"));
+        EXPECT_TRUE(log.contains("com COM 8 closed: device went away")) << log.toStdString();
+        EXPECT_EQ(log.contains("com COM 8 waiting for its device to come back"), row.waits)
+            << log.toStdString();
+        if (row.exit == 0) {
+            EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+            EXPECT_TRUE(log.contains("com COM 8 back after")) << log.toStdString();
+            EXPECT_TRUE(log.contains("com> run\\r")) << log.toStdString();
+        } else {
+            EXPECT_TRUE(r.err.contains("Pellomar: Error! Communications lost.")) << r.err.toStdString();
+            EXPECT_FALSE(log.contains("com> run")) << log.toStdString();
+        }
+        if (QString(row.name) == "never back") {
+            double gone = -1, lost = -1;
+            for (const QString& line : log.split('\n')) {
+                const double at = line.trimmed().section(' ', 0, 0).toDouble();
+                if (gone < 0 && line.contains("closed: device went away"))
+                    gone = at;
+                if (line.contains("msg Pellomar: Error! Communications lost."))
+                    lost = at;
+            }
+            EXPECT_GE(lost - gone, 60.0) << log.toStdString();
+            std::printf("under wine the message came %.3f s after the device went\n", lost - gone);
+        }
+    }
+}
+
+// --list-ports from the system's device information and COM names, and a
+// usb: name that reaches no port refused before the run.
+TEST_F(WineRun, ListPortsAndUsbNames)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty" })));
+    mapCom(unit.ptyPath);
+    RunResult r = run({ "--list-ports" });
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(r.out.startsWith("DEVICE")) << r.out.toStdString();
+    EXPECT_TRUE(QRegularExpression(QString("^COM%1\\s+%1\\s").arg(kCom), QRegularExpression::MultilineOption)
+                    .match(r.out)
+                    .hasMatch())
+        << r.out.toStdString();
+    r = run({ "--list-ports", "--format", "json" });
+    EXPECT_RAN(r, 0);
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8());
+    ASSERT_TRUE(doc.isArray()) << r.out.toStdString();
+    int found = 0;
+    for (const QJsonValue& v : doc.array()) {
+        const QJsonObject port = v.toObject();
+        EXPECT_GE(port["com"].toArray().first().toInt(), 1);
+        EXPECT_LE(port["com"].toArray().first().toInt(), 16) << "the machine's own ports stay above COM16";
+        if (port["device"].toString() == QString("COM%1").arg(kCom)) {
+            ++found;
+            EXPECT_TRUE(port["in_use"].isBool()) << "told for COM1 to COM16";
+        }
+    }
+    EXPECT_EQ(found, 1) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("\"COM3\"")) << "a COM name with no device behind it is no port";
+
+    writeFile("ok.sld", "_SC \"x\"\n");
+    r = run({ "--device", "usb:ffff:fffe", "ok.sld" });
+    EXPECT_RAN(r, 2);
+    EXPECT_TRUE(r.err.contains("no USB serial port usb:ffff:fffe is present")) << r.err.toStdString();
 }
 
 } // namespace
