@@ -1,6 +1,7 @@
 #include "cli/RunOptions.h"
 
 #include "cli/Host.h"
+#include "platform/net/NetworkPortName.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -223,11 +224,15 @@ std::string takeLink(UnitLink::Kind kind, const std::string& value, UnitLink& li
         link.com = int(*n);
         return {};
     }
-    case UnitLink::Kind::Device:
+    case UnitLink::Kind::Device: {
         link.device = value;
         if (value.empty())
             return "--device needs a path";
+        std::string why;
+        if (LooksLikeNetworkPort(value) && !ParseNetworkPortName(value, why))
+            return "--device " + value + ": " + why;
         return {};
+    }
     }
     return {};
 }
