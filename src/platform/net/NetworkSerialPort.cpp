@@ -109,10 +109,14 @@ bool NetworkSerialPort::open()
     lastError_.clear();
     codec_ = TelnetCodec(kAnswerWaitMs);
 
+    purgeAnswers_ = true;
+    awaitingPurge_ = false;
     if (name->protocol == NetworkPortName::Protocol::Raw) {
         mode_ = Mode::Raw;
         note(where_ + ": raw TCP, the port's settings stay as the server has them");
-        return true;
+        loop_.sleep(kRawSettleMs);
+        readAvailable(false);
+        return isOpen();
     }
     mode_ = Mode::Telnet;
     sendRaw(codec_.start());
@@ -332,21 +336,31 @@ void NetworkSerialPort::takeOutput(const TelnetCodec::Output& out, bool deliver)
 {
     if (!out.reply.empty())
         sendRaw(out.reply);
-    for (const TelnetCodec::Event& e : out.events)
+    std::size_t keepFrom = deliver ? 0 : out.data.size();
+    for (const TelnetCodec::Event& e : out.events) {
+        // What came before the purge's answer was purged with it; what came
+        // after is the device's news.
+        if (awaitingPurge_ && e.kind == TelnetCodec::Event::Kind::Answer && e.command == TelnetCodec::PurgeData
+            && e.value == TelnetCodec::kPurgeReceive) {
+            awaitingPurge_ = false;
+            keepFrom = e.at;
+        }
         takeEvent(e);
-    if (out.data.empty() || !deliver || !stream_)
+    }
+    if (keepFrom >= out.data.size() || !stream_)
         return;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data.data());
-    received_ += std::int64_t(out.data.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(out.data.data()) + keepFrom;
+    const std::size_t count = out.data.size() - keepFrom;
+    received_ += std::int64_t(count);
     if (auto tap = OnDataTap)
-        tap(bytes, out.data.size());
+        tap(bytes, count);
     in_.erase(0, inAt_);
     inAt_ = 0;
-    in_ += out.data;
+    in_.append(reinterpret_cast<const char*>(bytes), count);
     if (in_.size() > std::size_t(kInBufferSize))
         inAt_ = in_.size() - std::size_t(kInBufferSize);
     if (auto trigger = OnTriggerAvail)
-        trigger(static_cast<int>(std::min(out.data.size(), in_.size() - inAt_)));
+        trigger(static_cast<int>(std::min(count, in_.size() - inAt_)));
 }
 
 void NetworkSerialPort::takeEvent(const TelnetCodec::Event& e)
@@ -409,7 +423,23 @@ void NetworkSerialPort::FlushInBuffer()
     readAvailable(false);
     in_.clear();
     inAt_ = 0;
+    if (mode_ != Mode::TelnetControl)
+        return;
     request(TelnetCodec::PurgeData, TelnetCodec::kPurgeReceive);
+    if (!purgeAnswers_)
+        return;
+    // Until the purge is done at the server, whatever arrives came before
+    // it. A server that leaves it unanswered is not waited for again.
+    awaitingPurge_ = true;
+    const std::int64_t deadline = loop_.now() + kPurgeWaitMs;
+    while (stream_ && awaitingPurge_ && loop_.now() < deadline) {
+        stream_->waitReadable(int(std::min<std::int64_t>(deadline - loop_.now(), 50)));
+        readAvailable(false);
+    }
+    if (awaitingPurge_) {
+        awaitingPurge_ = false;
+        purgeAnswers_ = false;
+    }
 }
 
 void NetworkSerialPort::FlushOutBuffer()

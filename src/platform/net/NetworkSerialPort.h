@@ -54,6 +54,12 @@ public:
     static constexpr int kProbeConnectMs = 1000;
     static constexpr int kNegotiationMs = 2000;
     static constexpr int kAnswerWaitMs = 1000;
+    // How long a flush waits for the server's purge, so that what the
+    // device sends after the flush is not purged there.
+    static constexpr int kPurgeWaitMs = 500;
+    // A raw export opens its device when the connection comes: what the
+    // device says before that is lost, as before a local port's open.
+    static constexpr int kRawSettleMs = 100;
 
     bool setComNumber(int n) override;
     int comNumber() const override { return comNumber_; }
@@ -140,6 +146,9 @@ private:
     // loop's clock.
     std::int64_t lineBusyUntilUs_ = 0;
     int errors_ = 0;
+    // A flush waits for its purge's answer while the server gives them.
+    bool purgeAnswers_ = true;
+    bool awaitingPurge_ = false;
     // The server's modem lines: known once it reported a line on or a change.
     bool linesKnown_ = false;
     std::uint8_t modemState_ = 0;

@@ -106,7 +106,7 @@ void TelnetCodec::negotiate(std::uint8_t v, std::uint8_t option, Output& out)
                 out.reply += verb(WILL, option);
             if (option == ComPortOption) {
                 comPortRefused_ = false;
-                out.events.push_back({ Event::Kind::ComPortAccepted, 0, 0, {} });
+                out.events.push_back({ Event::Kind::ComPortAccepted, 0, 0, {}, out.data.size() });
             }
         } else if (!askedLocal_[option]) {
             out.reply += verb(WONT, option);
@@ -123,7 +123,7 @@ void TelnetCodec::negotiate(std::uint8_t v, std::uint8_t option, Output& out)
         if (option == ComPortOption && answered && !comPortRefused_) {
             comPortRefused_ = true;
             pending_.clear();
-            out.events.push_back({ Event::Kind::ComPortRefused, 0, 0, {} });
+            out.events.push_back({ Event::Kind::ComPortRefused, 0, 0, {}, out.data.size() });
         }
         break;
     }
@@ -142,7 +142,7 @@ void TelnetCodec::subnegotiation(Output& out)
         return; // a client's command: servers do not send these
     const auto command = std::uint8_t(code - kServerOffset);
     const std::string payload = sub_.substr(2);
-    Event e { Event::Kind::Answer, command, 0, {} };
+    Event e { Event::Kind::Answer, command, 0, {}, out.data.size() };
     if (command == SetBaudRate) {
         if (payload.size() < 4)
             return;
@@ -272,7 +272,7 @@ std::string TelnetCodec::request(Command command, std::uint32_t value, std::int6
 void TelnetCodec::expireInto(std::int64_t nowMs, std::vector<Event>& events)
 {
     while (!pending_.empty() && pending_.front().deadline <= nowMs) {
-        events.push_back({ Event::Kind::NoAnswer, pending_.front().command, pending_.front().value, {} });
+        events.push_back({ Event::Kind::NoAnswer, pending_.front().command, pending_.front().value, {}, 0 });
         pending_.pop_front();
     }
 }

@@ -75,6 +75,9 @@ public:
         std::uint8_t command = 0; // the client's command number (server's minus 100)
         std::uint32_t value = 0;
         std::string text; // SIGNATURE's text
+        // Where in the delivery's data the event came: data before this
+        // offset came before the event on the wire.
+        std::size_t at = 0;
     };
 
     struct Output {
