@@ -5,6 +5,7 @@
 // runs it with PELLOMAR_WINDOWS_BUILD naming the Windows build folder; the
 // tests are one after another, since they share the COM port.
 #include "RunnerFixture.h"
+#include "support/Ser2netProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -240,6 +241,37 @@ TEST_F(WineRun, SeveralUnitsAtOnceAndNoneOutlivesTheRun)
     while (children() > 0 && clock.elapsed() < 10000)
         QThread::msleep(100);
     EXPECT_EQ(children(), 0);
+}
+
+// A serial port on another machine, as on Linux: the demo through ser2net
+// exporting the unit's pseudo-terminal with telnet(rfc2217), and a smaller
+// image raw, both byte for byte; no COM port of the prefix is involved.
+TEST_F(WineRun, DemoThroughANetworkSerialPortIsFlashedByteForByte)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty", "--baud", "115200" })));
+    Ser2netProcess ser2net;
+    QVector<Ser2netProcess::Export> exports { { unit.ptyPath, true } };
+    ASSERT_TRUE(ser2net.start(work_.path(), exports));
+    QFile demo(PELLOMAR_DEMO_IMAGE);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QByteArray image = demo.readAll();
+    writeFile("demo.bin", image);
+    QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    writeFile("demo.sld", script.readAll());
+    const RunResult r = run({ "--device", exports[0].url(), "--baud", "115200", "--log", "run.log", "demo.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_EQ(readFile("flash/image-10000.bin"), image);
+    EXPECT_TRUE(readFile("run.log").contains("COM-PORT-OPTION agreed"));
+
+    ser2net.stop();
+    QVector<Ser2netProcess::Export> raw { { unit.ptyPath, false } };
+    ASSERT_TRUE(ser2net.start(work_.path(), raw));
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r2 = run({ "--device", raw[0].url(), "--baud", "115200", "flash.sld" });
+    EXPECT_RAN(r2, 0);
+    EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
 }
 
 } // namespace

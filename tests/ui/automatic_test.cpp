@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/Ser2netProcess.h"
+
 namespace {
 
 QByteArray readFile(const QString& path)
@@ -79,6 +81,52 @@ TEST(AutomaticMode, FlashesTheImageAndExitsWithZero)
     tool.setWorkingDirectory(work.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PELLOMAR_COM1", unit.pty());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start();
+    ASSERT_TRUE(tool.waitForStarted(10000));
+    const bool finished = tool.waitForFinished(60000);
+    if (!finished) {
+        tool.kill();
+        tool.waitForFinished(3000);
+    }
+    ASSERT_TRUE(finished) << "pellomar did not end by itself";
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_EQ(readFile(flash.filePath("image-4000.bin")), image);
+}
+
+// The desktop tool on a serial port of another machine: COM 1 is the
+// unit's pseudo-terminal exported by ser2net with telnet(rfc2217), named in
+// PELLOMAR_COM1; start-up finds the unit there and the automatic run
+// flashes an image of telnet's command bytes through it.
+TEST(AutomaticMode, FlashesThroughANetworkSerialPortNamedInPellomarCom)
+{
+    QTemporaryDir work;
+    QTemporaryDir flash;
+    ASSERT_TRUE(work.isValid() && flash.isValid());
+    Unit unit(flash.path());
+    ASSERT_FALSE(unit.pty().isEmpty()) << "pellomar-unit printed no pty";
+    pellomar::test::Ser2netProcess ser2net;
+    QVector<pellomar::test::Ser2netProcess::Export> exports { { unit.pty(), true } };
+    ASSERT_TRUE(ser2net.start(work.path(), exports)) << ser2net.output().toStdString();
+
+    QByteArray image(3000, char(0xff));
+    image[1500] = char(0xfa);
+    ASSERT_TRUE(writeFile(work.filePath("img.bin"), image));
+    ASSERT_TRUE(writeFile(work.filePath("auto.sld"), "_LF img.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_FI\n"));
+    QByteArray settings = "ComPort = 1\n";
+    for (int n = 2; n <= 5; ++n)
+        settings += "-\n";
+    settings += "AutoScript = auto.sld\n-\nRunMode = AUTOMATIC\n";
+    ASSERT_TRUE(writeFile(work.filePath("LoaderDefault.ini"), settings));
+
+    QProcess tool;
+    tool.setProgram(PELLOMAR_GUI_BINARY);
+    tool.setWorkingDirectory(work.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PELLOMAR_COM1", exports[0].url());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     tool.setProcessEnvironment(env);
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
