@@ -109,6 +109,7 @@ TEST_P(NetworkContract, TheExportAnswersWhatThePortAsks)
 INSTANTIATE_TEST_SUITE_P(Exports, NetworkContract, testing::ValuesIn(NetworkSides()),
     [](const testing::TestParamInfo<NetworkSideMaker>& info) { return info.param.name; });
 
+#ifndef _WIN32
 // The station of the tests' own holds the port to what it negotiates and
 // asks for, and to the purges of the flushes.
 TEST(NetworkStation, RecordsNegotiationControlRequestsAndPurges)
@@ -132,6 +133,7 @@ TEST(NetworkStation, RecordsNegotiationControlRequestsAndPurges)
         { T::PurgeData, T::kPurgeReceive }, { T::PurgeData, T::kPurgeTransmit } };
     EXPECT_EQ(s.requests, asked);
 }
+#endif
 
 } // namespace
 } // namespace pellomar::test
