@@ -134,7 +134,7 @@ private:
 
 // A raw copy through an export: the header by hand, then the file in one go,
 // as fast as the connection takes it.
-bool rawCopyThrough(int port, const QByteArray& data, const char* address)
+bool rawCopyThrough(int port, const QByteArray& data, const char* address, long baud)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a {};
@@ -151,7 +151,7 @@ bool rawCopyThrough(int port, const QByteArray& data, const char* address)
     QThread::msleep(300);
     ok = ok && writeAll(fd, data.constData(), data.size());
     // Held until the unit has it all: closing would make ser2net drop the rest.
-    QThread::msleep(qint64(double(data.size()) / 10.0 * 1000.0 / 11520.0) + 3000);
+    QThread::msleep(qint64(double(data.size()) * 1000.0 / (double(baud) / 10.0)) + 3000);
     ::close(fd);
     return ok;
 }
@@ -177,13 +177,15 @@ void networkRows(const Options& o, long baud)
                 pellomar::test::Ser2netProcess ser2net;
                 QVector<pellomar::test::Ser2netProcess::Export> exports { { unit.ptyPath, rfc2217 },
                     { unit.ptyPath, false } };
-                if (!ser2net.start(dir.path(), exports))
+                if (!ser2net.start(dir.path(), exports)) {
+                    std::fprintf(stderr, "bench: ser2net did not start\n");
                     continue;
+                }
                 DelayingProxy toTool(exports[0].port, delay), toCopy(exports[1].port, delay);
-                const std::string url = std::string(rfc2217 ? "rfc2217" : "socket") + "://127.0.0.1:"
-                    + std::to_string(toTool.port());
-                Child c = spawn({ PELLOMAR_RUN_BIN, "--quiet", "--device", url, "--baud", std::to_string(baud),
-                                    "--report", "run.json", "upload.sld" },
+                const std::string url = std::string(rfc2217 ? "rfc2217" : "socket")
+                    + "://127.0.0.1:" + std::to_string(toTool.port());
+                Child c = spawn({ PELLOMAR_RUN_BIN, "--quiet", "--device", url, "--baud",
+                                    std::to_string(baud), "--report", "run.json", "upload.sld" },
                     dir.path(), dir.filePath("run.err"));
                 reap(c, true);
                 const auto t = unit.timing("30000", 5000);
@@ -202,29 +204,36 @@ void networkRows(const Options& o, long baud)
                                         .toObject()["bytesPerSecond"]
                                         .toDouble();
                 std::optional<Unit::Timing> copy;
-                if (rawCopyThrough(toCopy.port(), image, "40000"))
+                if (rawCopyThrough(toCopy.port(), image, "40000", baud))
                     copy = unit.timing("40000", 10000);
-                if (!copy)
+                if (!copy) {
+                    std::fprintf(stderr, "bench: raw copy at %ld baud gave no timing\n", baud);
                     continue;
+                }
                 tool.push_back(t->bytesPerSecond());
                 raw.push_back(copy->bytesPerSecond());
                 reported.push_back(said);
-                std::fprintf(stderr, "bench: %s %ld baud, %d ms each way, run %d: unit %.0f B/s, reported %.0f B/s, raw copy %.0f B/s\n",
+                std::fprintf(stderr,
+                    "bench: %s %ld baud, %d ms each way, run %d: unit %.0f B/s, reported %.0f B/s, raw copy "
+                    "%.0f B/s\n",
                     rfc2217 ? "rfc2217" : "raw", baud, delay, i + 1, tool.back(), said, raw.back());
             }
             if (tool.empty())
                 continue;
             const double atUnit = median(tool), said = median(reported);
-            gTable.push_back({ QString("network serial data phase, ser2net %1, pty at %2 baud, %3 ms added each way, %4 KiB")
-                                   .arg(rfc2217 ? "telnet(rfc2217)" : "raw")
-                                   .arg(baud)
-                                   .arg(delay)
-                                   .arg(bytes / 1024),
-                fmt(atUnit, 0) + " B/s at the unit (" + fmt(atUnit / line, 3) + " of line rate " + fmt(line, 0)
-                    + "); reported " + fmt(said, 0) + " B/s (" + fmt(said / atUnit, 3) + " of the unit's)",
-                "raw copy through the raw export " + fmt(median(raw), 0) + " B/s (" + fmt(median(raw) / line, 3)
-                    + " of line rate)",
-                fmt(atUnit / line, 3), ">= 0.97 of line rate; reported within 2 %" });
+            gTable.push_back(
+                { QString(
+                      "network serial data phase, ser2net %1, pty at %2 baud, %3 ms added each way, %4 KiB")
+                        .arg(rfc2217 ? "telnet(rfc2217)" : "raw")
+                        .arg(baud)
+                        .arg(delay)
+                        .arg(bytes / 1024),
+                    fmt(atUnit, 0) + " B/s at the unit (" + fmt(atUnit / line, 3) + " of line rate "
+                        + fmt(line, 0) + "); reported " + fmt(said, 0) + " B/s (" + fmt(said / atUnit, 3)
+                        + " of the unit's)",
+                    "raw copy through the raw export " + fmt(median(raw), 0) + " B/s ("
+                        + fmt(median(raw) / line, 3) + " of line rate)",
+                    fmt(atUnit / line, 3), ">= 0.97 of line rate; reported within 2 %" });
         }
     }
 }

@@ -283,7 +283,6 @@ bool rawCopyTcp(int port, const QByteArray& data)
 
 // ---- the rows ----------------------------------------------------------------
 
-
 struct TableRow {
     QString what, figure, reference, ratio, target;
 };

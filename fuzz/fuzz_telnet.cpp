@@ -19,8 +19,8 @@ std::string eventsText(const std::vector<TelnetCodec::Event>& events)
 {
     std::string s;
     for (const auto& e : events)
-        s += std::to_string(int(e.kind)) + ":" + std::to_string(e.command) + ":" + std::to_string(e.value) + ":"
-            + e.text + ";";
+        s += std::to_string(int(e.kind)) + ":" + std::to_string(e.command) + ":" + std::to_string(e.value)
+            + ":" + e.text + ";";
     return s;
 }
 
@@ -67,12 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TelnetCodec tool, server;
     tool.start();
     tool.receive(data + 1, size - 1, 0);
-    const std::string wire = tool.encode(reinterpret_cast<const std::uint8_t*>(whole.data.data()), whole.data.size());
+    const std::string wire
+        = tool.encode(reinterpret_cast<const std::uint8_t*>(whole.data.data()), whole.data.size());
     // The server reads CR NUL as CR unless what the tool sends is binary.
     const std::uint8_t cr[] = { '\r' };
     if (tool.encode(cr, 1).size() == 1) {
-        const std::uint8_t agree[] = { TelnetCodec::IAC, TelnetCodec::DO, TelnetCodec::Binary, TelnetCodec::IAC,
-            TelnetCodec::WILL, TelnetCodec::Binary };
+        const std::uint8_t agree[] = { TelnetCodec::IAC, TelnetCodec::DO, TelnetCodec::Binary,
+            TelnetCodec::IAC, TelnetCodec::WILL, TelnetCodec::Binary };
         server.receive(agree, sizeof agree, 0);
     }
     std::string back;

@@ -186,7 +186,8 @@ std::optional<RunPlan> CheckInputs(const RunOptions& o, SharedInputs& shared)
                 if (entry.link.kind == UnitLink::Kind::Com) {
                     NetworkPortName numeric = *name;
                     numeric.host = host.address;
-                    host::SetEnvironment("PELLOMAR_COM" + std::to_string(entry.link.com), FormatNetworkPortName(numeric));
+                    host::SetEnvironment(
+                        "PELLOMAR_COM" + std::to_string(entry.link.com), FormatNetworkPortName(numeric));
                 }
             }
         }

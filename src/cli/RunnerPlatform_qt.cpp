@@ -1,8 +1,7 @@
-#include "cli/RunnerPlatform.h"
-
 #include "cli/RunOptions.h"
-#include "platform/qt/ComPortNames.h"
+#include "cli/RunnerPlatform.h"
 #include "platform/net/RoutedSerialPort.h"
+#include "platform/qt/ComPortNames.h"
 #include "platform/qt/LocalAddress.h"
 #include "platform/qt/NetworkStream_unix.h"
 #include "platform/qt/QtClientSocket.h"

@@ -1,13 +1,12 @@
-#include "cli/RunnerPlatform.h"
-
 #include "cli/Host.h"
 #include "cli/RunOptions.h"
+#include "cli/RunnerPlatform.h"
 #include "platform/net/NetworkPortName.h"
 #include "platform/net/RoutedSerialPort.h"
-#include "platform/win32/Win32NetworkStream.h"
 #include "platform/win32/LocalAddress.h"
 #include "platform/win32/Win32ClientSocket.h"
 #include "platform/win32/Win32EventLoop.h"
+#include "platform/win32/Win32NetworkStream.h"
 #include "platform/win32/Win32SerialPort.h"
 
 #include <cctype>

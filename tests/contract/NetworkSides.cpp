@@ -236,7 +236,8 @@ public:
             device_ = std::make_unique<PtyDevice>();
             const bool raw = kind_ == "Ser2netRaw";
             export_ = std::make_unique<Ser2netExport>(raw ? "" : "telnet(rfc2217),", device_->slave());
-            url_ = std::string(raw ? "socket" : "rfc2217") + "://127.0.0.1:" + std::to_string(export_->port());
+            url_
+                = std::string(raw ? "socket" : "rfc2217") + "://127.0.0.1:" + std::to_string(export_->port());
         }
     }
     ~NetworkPortSide() override { port_.close(); }
@@ -250,9 +251,13 @@ public:
     }
     std::string peerReceived() override
     {
-        return station_ ? station_->with([](Rfc2217Station& s) { return s.deviceReceived; }) : device_->received();
+        return station_ ? station_->with([](Rfc2217Station& s) { return s.deviceReceived; })
+                        : device_->received();
     }
-    void peerSend(const std::string& bytes) override { station_ ? station_->send(bytes) : device_->send(bytes); }
+    void peerSend(const std::string& bytes) override
+    {
+        station_ ? station_->send(bytes) : device_->send(bytes);
+    }
     void setEcho(bool on) override { station_ ? station_->setEcho(on) : device_->setEcho(on); }
     void answerCarriageReturn(const std::string& answer, int delayMs) override
     {
@@ -304,9 +309,8 @@ private:
     std::string url_;
     std::vector<std::string> notes_;
     QtEventLoop loop_;
-    NetworkSerialPort port_ { loop_, UnixNetworkStream::maker(), [this](int n) {
-                                 return n == kCom ? std::optional<std::string>(url_) : std::nullopt;
-                             } };
+    NetworkSerialPort port_ { loop_, UnixNetworkStream::maker(),
+        [this](int n) { return n == kCom ? std::optional<std::string>(url_) : std::nullopt; } };
 
 public:
     void listen()
@@ -334,7 +338,8 @@ std::vector<SideMaker> NetworkSerialSides()
 {
     std::vector<SideMaker> makers;
     for (const NetworkSideMaker& m : NetworkSides())
-        makers.push_back({ m.name, [make = m.make] { return std::unique_ptr<SerialSide>(make()); }, nullptr });
+        makers.push_back(
+            { m.name, [make = m.make] { return std::unique_ptr<SerialSide>(make()); }, nullptr });
     return makers;
 }
 

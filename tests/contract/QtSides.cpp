@@ -3,7 +3,6 @@
 // the test drives with the socket API.
 #include "contract/PtyDevice.h"
 #include "contract/Sides.h"
-
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"

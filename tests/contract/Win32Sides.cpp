@@ -5,15 +5,13 @@
 // connection named in PELLOMAR_DEVICE_CONTROL.
 #include "contract/NetworkSides.h"
 #include "contract/Sides.h"
-#include "support/ControlLine_win.h"
-
-#include "platform/win32/WinHeaders.h"
-
 #include "platform/net/NetworkSerialPort.h"
 #include "platform/win32/Win32ClientSocket.h"
-#include "platform/win32/Win32NetworkStream.h"
 #include "platform/win32/Win32EventLoop.h"
+#include "platform/win32/Win32NetworkStream.h"
 #include "platform/win32/Win32SerialPort.h"
+#include "platform/win32/WinHeaders.h"
+#include "support/ControlLine_win.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -149,8 +147,8 @@ public:
         : rfc2217_(rfc2217)
     {
         if (control_.ready())
-            url_ = std::string(rfc2217 ? "rfc2217" : "socket") + "://127.0.0.1:"
-                + control_.ask(rfc2217 ? "EXPORT rfc2217" : "EXPORT raw");
+            url_ = std::string(rfc2217 ? "rfc2217" : "socket")
+                + "://127.0.0.1:" + control_.ask(rfc2217 ? "EXPORT rfc2217" : "EXPORT raw");
         port_.OnNote = [this](const std::string& t) { notes_.push_back(t); };
     }
     ~Win32NetworkSide() override { port_.close(); }
@@ -176,24 +174,26 @@ private:
     std::string url_;
     std::vector<std::string> notes_;
     Win32EventLoop loop_;
-    NetworkSerialPort port_ { loop_, Win32NetworkStream::maker(loop_), [this](int n) {
-                                 return n == kCom ? std::optional<std::string>(url_) : std::nullopt;
-                             } };
+    NetworkSerialPort port_ { loop_, Win32NetworkStream::maker(loop_),
+        [this](int n) { return n == kCom ? std::optional<std::string>(url_) : std::nullopt; } };
 };
 
 } // namespace
 
 std::vector<NetworkSideMaker> NetworkSides()
 {
-    return { { "Ser2netRaw", [] { return std::unique_ptr<NetworkSide>(std::make_unique<Win32NetworkSide>(false)); } },
-        { "Ser2netRfc2217", [] { return std::unique_ptr<NetworkSide>(std::make_unique<Win32NetworkSide>(true)); } } };
+    return { { "Ser2netRaw",
+                 [] { return std::unique_ptr<NetworkSide>(std::make_unique<Win32NetworkSide>(false)); } },
+        { "Ser2netRfc2217",
+            [] { return std::unique_ptr<NetworkSide>(std::make_unique<Win32NetworkSide>(true)); } } };
 }
 
 std::vector<SideMaker> NetworkSerialSides()
 {
     std::vector<SideMaker> makers;
     for (const NetworkSideMaker& m : NetworkSides())
-        makers.push_back({ m.name, [make = m.make] { return std::unique_ptr<SerialSide>(make()); }, nullptr });
+        makers.push_back(
+            { m.name, [make = m.make] { return std::unique_ptr<SerialSide>(make()); }, nullptr });
     return makers;
 }
 

@@ -35,7 +35,9 @@ TEST_P(NetworkContract, IacBytesCrossBothWaysWhole)
         loop(), [&] { return side->peerReceived().size() >= image.size(); }, 3000));
     EXPECT_EQ(side->peerReceived(), image);
 
-    const std::string reply = "\xff\xff" ">" "\xff\xfb\x01";
+    const std::string reply = "\xff\xff"
+                              ">"
+                              "\xff\xfb\x01";
     side->peerSend(reply);
     std::string got;
     pumpUntil(

@@ -71,9 +71,8 @@ protected:
     Rfc2217Station station;
     ScriptedPeer device;
     std::string name = "rfc2217://127.0.0.1:2000";
-    NetworkSerialPort port { loop, net.maker(), [this](int n) {
-                                return n == 3 ? std::optional<std::string>(name) : std::nullopt;
-                            } };
+    NetworkSerialPort port { loop, net.maker(),
+        [this](int n) { return n == 3 ? std::optional<std::string>(name) : std::nullopt; } };
     std::vector<std::string> notes;
     std::string received;
 
@@ -97,7 +96,8 @@ protected:
     }
     bool noted(const std::string& part) const
     {
-        return std::any_of(notes.begin(), notes.end(), [&](const std::string& n) { return n.find(part) != n.npos; });
+        return std::any_of(
+            notes.begin(), notes.end(), [&](const std::string& n) { return n.find(part) != n.npos; });
     }
 };
 
@@ -106,8 +106,8 @@ TEST_F(NetworkPort, OpenAgreesComPortOptionAndSetsTheLineThenEveryChange)
     port.setParity(Parity::Even);
     ASSERT_TRUE(openPort()) << port.lastError();
     EXPECT_TRUE(station.comPortAgreed);
-    EXPECT_EQ(station.negotiation,
-        (std::vector<std::string> { "WILL 0", "DO 0", "WILL 3", "DO 3", "WILL 44" }));
+    EXPECT_EQ(
+        station.negotiation, (std::vector<std::string> { "WILL 0", "DO 0", "WILL 3", "DO 3", "WILL 44" }));
     EXPECT_EQ(station.requests,
         (std::vector<Request> { { T::SetBaudRate, 115200 }, { T::SetDataSize, 8 }, { T::SetParity, 3 },
             { T::SetStopSize, 1 }, { T::SetControl, T::kHardwareFlowControl } }));
@@ -194,7 +194,9 @@ TEST_F(NetworkPort, UnansweredRequestsHoldNothingUpAndAreNoted)
     loop.advance(1200);
     port.ProcessCommunications();
     EXPECT_TRUE(noted("no answer to SET-CONTROL 3 within 1000 ms")) << testing::PrintToString(notes);
-    EXPECT_EQ(std::count_if(notes.begin(), notes.end(), [](const std::string& n) { return n.find("no answer") != n.npos; }), 1);
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                  [](const std::string& n) { return n.find("no answer") != n.npos; }),
+        1);
     EXPECT_EQ(station.deviceReceived, "x\r");
 }
 
@@ -208,7 +210,8 @@ TEST_F(NetworkPort, StationsWithoutPortControl)
         std::string deviceGets; // for the bytes FF 41
         std::int64_t openTakesAtLeast;
     };
-    const std::string ffA = "\xff" "A";
+    const std::string ffA = "\xff"
+                            "A";
     const Row rows[] = {
         { "telnet refusing COM-PORT-OPTION", Rfc2217Station::Speaks::TelnetWithoutComPort,
             "rfc2217://127.0.0.1:2000", "refused COM-PORT-OPTION", ffA, 0 },
@@ -317,7 +320,8 @@ struct NetworkRig {
     std::map<int, std::string> names;
     NetworkSerialPort network { loop, net.maker(), [this](int n) {
                                    const auto at = names.find(n);
-                                   return at == names.end() ? std::nullopt : std::optional<std::string>(at->second);
+                                   return at == names.end() ? std::nullopt
+                                                            : std::optional<std::string>(at->second);
                                } };
     RoutedSerialPort serial { loop, local, network };
     FakeClientSocket socket { loop };
@@ -362,7 +366,8 @@ TEST(NetworkPortRuns, AnImageOfIacBytesFlashesAtTheLinesRate)
         };
         M.ScriptFilePath = dir.write("ff.sld", "_LF ff.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_WP\n").string();
         M.read_ini();
-        EXPECT_EQ(M.StatusText, "SUCCESS. Reading script file complete") << testing::PrintToString(rig.op.texts());
+        EXPECT_EQ(M.StatusText, "SUCCESS. Reading script file complete")
+            << testing::PrintToString(rig.op.texts());
         ASSERT_EQ(unit.model.images().size(), 1u);
         EXPECT_EQ(std::string(unit.model.images()[0].data.begin(), unit.model.images()[0].data.end()), image);
         // 20 blocks: 19 handed over at the line's pace, 2000 characters each.

@@ -37,8 +37,8 @@ TEST(TelnetCodec, OffersBinarySuppressGoAheadAndComPortOption)
 {
     T codec;
     EXPECT_EQ(codec.start(),
-        bytes({ T::IAC, T::WILL, T::Binary, T::IAC, T::DO, T::Binary, T::IAC, T::WILL, T::SuppressGoAhead, T::IAC,
-            T::DO, T::SuppressGoAhead, T::IAC, T::WILL, T::ComPortOption }));
+        bytes({ T::IAC, T::WILL, T::Binary, T::IAC, T::DO, T::Binary, T::IAC, T::WILL, T::SuppressGoAhead,
+            T::IAC, T::DO, T::SuppressGoAhead, T::IAC, T::WILL, T::ComPortOption }));
 }
 
 // ser2net's greeting: its offers arrive before our answers, in any split.
@@ -46,15 +46,19 @@ TEST(TelnetCodec, OffersBinarySuppressGoAheadAndComPortOption)
 // once, and the data around the commands comes out whole.
 TEST(TelnetCodec, NegotiatesAServerGreetingInEverySplit)
 {
-    const std::string greeting = bytes({ T::IAC, T::WILL, T::SuppressGoAhead, T::IAC, T::DO, T::SuppressGoAhead,
-                                     T::IAC, T::WILL, T::Echo, T::IAC, T::DONT, T::Echo, T::IAC, T::DO, T::Binary,
-                                     T::IAC, T::WILL, T::Binary, T::IAC, T::DO, T::ComPortOption })
+    const std::string greeting
+        = bytes({ T::IAC, T::WILL, T::SuppressGoAhead, T::IAC, T::DO, T::SuppressGoAhead, T::IAC, T::WILL,
+              T::Echo, T::IAC, T::DONT, T::Echo, T::IAC, T::DO, T::Binary, T::IAC, T::WILL, T::Binary, T::IAC,
+              T::DO, T::ComPortOption })
         + "ab" + bytes({ T::IAC, T::IAC }) + "c";
     for (std::size_t piece = 1; piece <= greeting.size(); ++piece) {
         T codec;
         codec.start();
         const T::Output out = feed(codec, greeting, piece);
-        EXPECT_EQ(out.data, "ab\xff" "c") << "piece " << piece;
+        EXPECT_EQ(out.data,
+            "ab\xff"
+            "c")
+            << "piece " << piece;
         EXPECT_EQ(out.reply, bytes({ T::IAC, T::DONT, T::Echo })) << "piece " << piece;
         ASSERT_EQ(out.events.size(), 1u);
         EXPECT_EQ(out.events[0].kind, T::Event::Kind::ComPortAccepted);
@@ -67,9 +71,12 @@ TEST(TelnetCodec, AnswersOffersItDidNotMakeAndRefusesUnknownOptions)
 {
     T codec; // no start(): the server speaks first
     const T::Output out = feed(codec,
-        bytes({ T::IAC, T::DO, T::Binary, T::IAC, T::WILL, T::Binary, T::IAC, T::DO, 24, T::IAC, T::WILL, 31 }), 1);
+        bytes(
+            { T::IAC, T::DO, T::Binary, T::IAC, T::WILL, T::Binary, T::IAC, T::DO, 24, T::IAC, T::WILL, 31 }),
+        1);
     EXPECT_EQ(out.reply,
-        bytes({ T::IAC, T::WILL, T::Binary, T::IAC, T::DO, T::Binary, T::IAC, T::WONT, 24, T::IAC, T::DONT, 31 }));
+        bytes({ T::IAC, T::WILL, T::Binary, T::IAC, T::DO, T::Binary, T::IAC, T::WONT, 24, T::IAC, T::DONT,
+            31 }));
     // Said again, an offer in force is not answered again: no loop.
     EXPECT_EQ(feed(codec, bytes({ T::IAC, T::DO, T::Binary, T::IAC, T::WILL, T::Binary }), 2).reply, "");
 }
@@ -135,8 +142,8 @@ TEST(TelnetCodec, RequestsCarryTheirValuesAndAreSettledByTheirAnswers)
         bytes({ T::IAC, T::SB, T::ComPortOption, T::PurgeData, 1, T::IAC, T::SE }));
     EXPECT_EQ(codec.pendingRequests(), 3u);
 
-    const std::string answers = bytes({ T::IAC, T::SB, T::ComPortOption, 101, 0, 1, 0xc2, 0, T::IAC, T::SE, T::IAC,
-                                    T::SB, T::ComPortOption, 112, 1, T::IAC, T::SE })
+    const std::string answers = bytes({ T::IAC, T::SB, T::ComPortOption, 101, 0, 1, 0xc2, 0, T::IAC, T::SE,
+                                    T::IAC, T::SB, T::ComPortOption, 112, 1, T::IAC, T::SE })
         + "x";
     const T::Output out = feed(codec, answers, 1, 10);
     EXPECT_EQ(out.data, "x");
@@ -180,7 +187,8 @@ TEST(TelnetCodec, ModemStateNotificationsAndMaskAnswers)
     codec.start();
     feed(codec, kAgree, 1);
     codec.request(T::SetModemStateMask, 0xff, 0);
-    const T::Output out = feed(codec, bytes({ T::IAC, T::SB, T::ComPortOption, 107, 0x90, T::IAC, T::SE }), 2);
+    const T::Output out
+        = feed(codec, bytes({ T::IAC, T::SB, T::ComPortOption, 107, 0x90, T::IAC, T::SE }), 2);
     ASSERT_EQ(out.events.size(), 1u);
     EXPECT_EQ(out.events[0].kind, T::Event::Kind::Notify);
     EXPECT_EQ(out.events[0].command, T::NotifyModemState);
@@ -199,12 +207,14 @@ TEST(TelnetCodec, MalformedCommandsStayOutOfTheData)
     };
     const Row rows[] = {
         { "other option's subnegotiation", bytes({ T::IAC, T::SB, 24, 1, 2, T::IAC, T::SE }) + "ok", "ok" },
-        { "overlong subnegotiation", bytes({ T::IAC, T::SB, T::ComPortOption, 107 }) + std::string(5000, 'q')
+        { "overlong subnegotiation",
+            bytes({ T::IAC, T::SB, T::ComPortOption, 107 }) + std::string(5000, 'q')
                 + bytes({ T::IAC, T::SE }) + "ok",
             "ok" },
-        { "command inside a subnegotiation", bytes({ T::IAC, T::SB, T::ComPortOption, 107, T::IAC, T::NOP }) + "ok",
+        { "command inside a subnegotiation",
+            bytes({ T::IAC, T::SB, T::ComPortOption, 107, T::IAC, T::NOP }) + "ok", "ok" },
+        { "short baud answer", bytes({ T::IAC, T::SB, T::ComPortOption, 101, 1, T::IAC, T::SE }) + "ok",
             "ok" },
-        { "short baud answer", bytes({ T::IAC, T::SB, T::ComPortOption, 101, 1, T::IAC, T::SE }) + "ok", "ok" },
         { "NOP and GA", bytes({ T::IAC, T::NOP, 'o', T::IAC, 249, 'k' }), "ok" },
         { "stray SE", bytes({ T::IAC, T::SE }) + "ok", "ok" },
     };

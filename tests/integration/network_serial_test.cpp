@@ -43,8 +43,9 @@ int ptyBaud(const QString& pty)
 // The unit's data phase from --report-timing: bytes per second at the unit.
 double rateAtUnit(const QString& unitOutput)
 {
-    const auto m = QRegularExpression("^timing \\S+ (\\d+) ([\\d.]+) ([\\d.]+)", QRegularExpression::MultilineOption)
-                       .match(unitOutput);
+    const auto m
+        = QRegularExpression("^timing \\S+ (\\d+) ([\\d.]+) ([\\d.]+)", QRegularExpression::MultilineOption)
+              .match(unitOutput);
     if (!m.hasMatch())
         return 0;
     return m.captured(1).toDouble() / ((m.captured(3).toDouble() - m.captured(2).toDouble()) / 1000.0);
@@ -86,7 +87,8 @@ TEST_P(NetworkSerial, DemoFlashesByteForByteAtTheLinesRate)
     const QByteArray image = demoImage();
     QProcess p;
     startRunner(p,
-        { "--device", exports[0].url(), "--baud", "115200", "--log", "run.log", "--report", "run.json", "demo.sld" });
+        { "--device", exports[0].url(), "--baud", "115200", "--log", "run.log", "--report", "run.json",
+            "demo.sld" });
     ASSERT_TRUE(p.waitForStarted(5000));
     p.setReadChannel(QProcess::StandardError);
     RunResult r;
@@ -116,7 +118,8 @@ TEST_P(NetworkSerial, DemoFlashesByteForByteAtTheLinesRate)
             EXPECT_FALSE(line.contains("\\r\\n")) << line.toStdString();
         }
     }
-    EXPECT_TRUE(log.contains(rfc2217() ? "COM-PORT-OPTION agreed" : "raw TCP")) << log.left(2000).toStdString();
+    EXPECT_TRUE(log.contains(rfc2217() ? "COM-PORT-OPTION agreed" : "raw TCP"))
+        << log.left(2000).toStdString();
     EXPECT_FALSE(log.contains("no answer to")) << log.toStdString().substr(0, 3000);
     EXPECT_EQ(baudDuringUpload, rfc2217() ? 115200 : 9600);
 }
@@ -171,20 +174,22 @@ TEST_F(NetworkUnits, FourUnitsOnOneStationFlashTwoMebibytesOfIacBytes)
     QVector<Ser2netProcess::Export> exports;
     for (int i = 0; i < 4; ++i) {
         const QString name = QString("u%1").arg(i);
-        ASSERT_TRUE(units[i].start(ownUnitArgs(name, { "--no-tcp", "--pty", "--baud", "115200", "--report-timing",
-            "--data-timeout", "20000" })));
+        ASSERT_TRUE(units[i].start(ownUnitArgs(name,
+            { "--no-tcp", "--pty", "--baud", "115200", "--report-timing", "--data-timeout", "20000" })));
         exports.push_back({ units[i].ptyPath, i % 2 == 1 });
     }
     ASSERT_TRUE(ser2net.start(work_.path(), exports));
 
     // One port twice (a name and an address, raw and RFC 2217): refused.
-    writeFile("twice.txt", QString("a device:%1\nb device:socket://localhost:%2\n")
-                               .arg(exports[1].url())
-                               .arg(exports[1].port)
-                               .toUtf8());
+    writeFile("twice.txt",
+        QString("a device:%1\nb device:socket://localhost:%2\n")
+            .arg(exports[1].url())
+            .arg(exports[1].port)
+            .toUtf8());
     const RunResult twice = run({ "--units", "twice.txt", "flash.sld" });
     EXPECT_RAN(twice, 2);
-    EXPECT_TRUE(twice.err.contains("reach the same unit (network port 127.0.0.1:" + QString::number(exports[1].port)))
+    EXPECT_TRUE(
+        twice.err.contains("reach the same unit (network port 127.0.0.1:" + QString::number(exports[1].port)))
         << twice.err.toStdString();
 
     QString list;

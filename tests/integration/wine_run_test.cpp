@@ -260,7 +260,8 @@ TEST_F(WineRun, DemoThroughANetworkSerialPortIsFlashedByteForByte)
     QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
     ASSERT_TRUE(script.open(QIODevice::ReadOnly));
     writeFile("demo.sld", script.readAll());
-    const RunResult r = run({ "--device", exports[0].url(), "--baud", "115200", "--log", "run.log", "demo.sld" });
+    const RunResult r
+        = run({ "--device", exports[0].url(), "--baud", "115200", "--log", "run.log", "demo.sld" });
     EXPECT_RAN(r, 0);
     EXPECT_EQ(readFile("flash/image-10000.bin"), image);
     EXPECT_TRUE(readFile("run.log").contains("COM-PORT-OPTION agreed"));

@@ -27,7 +27,8 @@ std::string FakeNetworkStream::resolve(const std::string& host, std::string& why
     ++net_.resolves;
     if (const auto at = net_.names.find(host); at != net_.names.end())
         return at->second;
-    if (!host.empty() && (std::isdigit(static_cast<unsigned char>(host[0])) || host.find(':') != std::string::npos))
+    if (!host.empty()
+        && (std::isdigit(static_cast<unsigned char>(host[0])) || host.find(':') != std::string::npos))
         return host;
     why = "Name or service not known";
     return {};
@@ -62,8 +63,8 @@ int FakeNetworkStream::send(const std::uint8_t* data, int count)
     in_ += far_.station->fromTool(std::string(reinterpret_cast<const char*>(data), std::size_t(count)));
     const std::string& got = far_.station->deviceReceived;
     if (far_.device && got.size() > before) {
-        far_.device->fromTool(
-            reinterpret_cast<const std::uint8_t*>(got.data()) + before, got.size() - before, net_.loop_.now());
+        far_.device->fromTool(reinterpret_cast<const std::uint8_t*>(got.data()) + before, got.size() - before,
+            net_.loop_.now());
     }
     return count;
 }

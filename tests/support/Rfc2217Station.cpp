@@ -59,7 +59,7 @@ std::string Rfc2217Station::fromDevice(const std::string& bytes) const
 std::string Rfc2217Station::notifyModemState(std::uint8_t state) const
 {
     return std::string { char(T::IAC), char(T::SB), char(T::ComPortOption), char(T::NotifyModemState + 100) }
-        + doubled(std::string(1, char(state))) + std::string { char(T::IAC), char(T::SE) };
+    + doubled(std::string(1, char(state))) + std::string { char(T::IAC), char(T::SE) };
 }
 
 std::string Rfc2217Station::request(const std::string& sub)

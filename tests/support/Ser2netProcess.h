@@ -37,8 +37,9 @@ public:
         QString yaml;
         for (int i = 0; i < exports.size(); ++i) {
             exports[i].port = freePort();
-            yaml += QString("connection: &unit%1\n  accepter: %2tcp,127.0.0.1,%3\n  connector: serialdev,%4,%5,local\n"
-                            "  options:\n    max-connections: 1\n")
+            yaml += QString(
+                "connection: &unit%1\n  accepter: %2tcp,127.0.0.1,%3\n  connector: serialdev,%4,%5,local\n"
+                "  options:\n    max-connections: 1\n")
                         .arg(i)
                         .arg(exports[i].rfc2217 ? "telnet(rfc2217)," : "")
                         .arg(exports[i].port)

@@ -2,13 +2,13 @@
 // pseudo-terminal as COM1, pellomar started in a folder whose settings name
 // a script; the run flashes a tiny image and the process ends by itself.
 // Real time, a few seconds (the upload's fixed pauses).
+#include "support/Ser2netProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include "support/Ser2netProcess.h"
 
 namespace {
 

@@ -14,16 +14,16 @@ constexpr const char* kSocket = "socket://";
 bool startsWith(const std::string& text, const char* prefix)
 {
     const std::string p(prefix);
-    return text.size() >= p.size()
-        && std::equal(p.begin(), p.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+    return text.size() >= p.size() && std::equal(p.begin(), p.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 bool allOf(const std::string& s, const char* extra)
 {
     return std::all_of(s.begin(), s.end(), [extra](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(extra).find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c))
+            || std::string_view(extra).find(c) != std::string_view::npos;
     });
 }
 
@@ -80,8 +80,8 @@ std::optional<NetworkPortName> ParseNetworkPortName(const std::string& text, std
             why = "an IPv6 address goes in brackets, as [::1], in " + form;
             return std::nullopt;
         }
-        if (name.host.empty() || !allOf(name.host, "-.") || name.host.front() == '-' || name.host.front() == '.'
-            || name.host.size() > 253) {
+        if (name.host.empty() || !allOf(name.host, "-.") || name.host.front() == '-'
+            || name.host.front() == '.' || name.host.size() > 253) {
             why = "'" + name.host + "' is not a host name or address in " + form;
             return std::nullopt;
         }

@@ -137,8 +137,9 @@ bool NetworkSerialPort::open()
         applySettings();
         request(TelnetCodec::SetControl, TelnetCodec::kHardwareFlowControl);
     } else if (codec_.comPortRefused()) {
-        note(where_ + ": the server refused COM-PORT-OPTION: a raw port, whose baud rate, framing, flow "
-                      "control and purges stay as the server has them");
+        note(where_
+            + ": the server refused COM-PORT-OPTION: a raw port, whose baud rate, framing, flow "
+              "control and purges stay as the server has them");
     } else if (!codec_.heardTelnet()) {
         mode_ = Mode::Raw;
         note(where_ + ": no telnet answer within " + std::to_string(kNegotiationMs)
@@ -247,7 +248,8 @@ void NetworkSerialPort::setStopBits(int bits)
 
 double NetworkSerialPort::charactersPerSecond() const
 {
-    const int bits = 1 + std::clamp(dataBits_, 5, 8) + (parity_ == Parity::None ? 0 : 1) + (stopBits_ == 2 ? 2 : 1);
+    const int bits
+        = 1 + std::clamp(dataBits_, 5, 8) + (parity_ == Parity::None ? 0 : 1) + (stopBits_ == 2 ? 2 : 1);
     return std::max(1, baud_) / double(bits);
 }
 
@@ -285,7 +287,8 @@ bool NetworkSerialPort::PutBlock(const std::uint8_t* data, int count)
         return true;
     const std::int64_t now = loop_.now();
     const std::int64_t nowUs = now * 1000;
-    lineBusyUntilUs_ = std::max(lineBusyUntilUs_, nowUs) + std::int64_t(std::llround(count * 1e6 / charactersPerSecond()));
+    lineBusyUntilUs_
+        = std::max(lineBusyUntilUs_, nowUs) + std::int64_t(std::llround(count * 1e6 / charactersPerSecond()));
     sent_ += count;
     if (mode_ == Mode::Raw)
         sendRaw(std::string(reinterpret_cast<const char*>(data), std::size_t(count)));
@@ -340,8 +343,8 @@ void NetworkSerialPort::takeOutput(const TelnetCodec::Output& out, bool deliver)
     for (const TelnetCodec::Event& e : out.events) {
         // What came before the purge's answer was purged with it; what came
         // after is the device's news.
-        if (awaitingPurge_ && e.kind == TelnetCodec::Event::Kind::Answer && e.command == TelnetCodec::PurgeData
-            && e.value == TelnetCodec::kPurgeReceive) {
+        if (awaitingPurge_ && e.kind == TelnetCodec::Event::Kind::Answer
+            && e.command == TelnetCodec::PurgeData && e.value == TelnetCodec::kPurgeReceive) {
             awaitingPurge_ = false;
             keepFrom = e.at;
         }

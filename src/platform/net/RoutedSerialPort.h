@@ -54,7 +54,10 @@ public:
 
 private:
     SerialPort& active() { return networked_ ? static_cast<SerialPort&>(network_) : local_; }
-    const SerialPort& active() const { return networked_ ? static_cast<const SerialPort&>(network_) : local_; }
+    const SerialPort& active() const
+    {
+        return networked_ ? static_cast<const SerialPort&>(network_) : local_;
+    }
     void wire(SerialPort& port);
 
     SerialPort& local_;

@@ -44,7 +44,8 @@ std::string UnixNetworkStream::resolve(const std::string& host, std::string& why
         const void* bytes = a->ai_family == AF_INET
             ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
             : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
-        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && ::inet_ntop(a->ai_family, bytes, text, sizeof text))
+        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6)
+            && ::inet_ntop(a->ai_family, bytes, text, sizeof text))
             address = text;
     }
     ::freeaddrinfo(found);
