@@ -136,6 +136,9 @@ private:
 // as fast as the connection takes it.
 bool rawCopyThrough(int port, const QByteArray& data, const char* address, long baud)
 {
+    // ser2net lets the tool's connection go first: until it has, the device
+    // is in use and the other export turns a client away.
+    QThread::msleep(1500);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
@@ -207,7 +210,8 @@ void networkRows(const Options& o, long baud)
                 if (rawCopyThrough(toCopy.port(), image, "40000", baud))
                     copy = unit.timing("40000", 10000);
                 if (!copy) {
-                    std::fprintf(stderr, "bench: raw copy at %ld baud gave no timing\n", baud);
+                    std::fprintf(stderr, "bench: raw copy at %ld baud gave no timing; the unit said: %s\n", baud,
+                        qPrintable(unit.output().right(300)));
                     continue;
                 }
                 tool.push_back(t->bytesPerSecond());
