@@ -17,6 +17,21 @@
 
 namespace {
 
+// A connection to 127.0.0.1:port, or -1.
+int connectLoopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Listens on 127.0.0.1 and passes one connection at a time to `target`,
 // each byte delayMs later than it came, in both directions.
 class DelayingProxy {
@@ -56,23 +71,9 @@ private:
         std::deque<Held> held;
     };
 
-    static int connectTo(int port)
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(quint16(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
     void serve(int client)
     {
-        const int server = connectTo(target_);
+        const int server = connectLoopback(target_);
         if (server < 0) {
             ::close(client);
             return;
@@ -139,15 +140,9 @@ bool rawCopyThrough(int port, const QByteArray& data, const char* address, long 
     // ser2net lets the tool's connection go first: until it has, the device
     // is in use and the other export turns a client away.
     QThread::msleep(1500);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(quint16(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
+    const int fd = connectLoopback(port);
+    if (fd < 0)
         return false;
-    }
     QThread::msleep(200); // the export opens its device
     const QByteArray head = header(address, data);
     bool ok = writeAll(fd, head.constData(), head.size());
@@ -210,8 +205,8 @@ void networkRows(const Options& o, long baud)
                 if (rawCopyThrough(toCopy.port(), image, "40000", baud))
                     copy = unit.timing("40000", 10000);
                 if (!copy) {
-                    std::fprintf(stderr, "bench: raw copy at %ld baud gave no timing; the unit said: %s\n", baud,
-                        qPrintable(unit.output().right(300)));
+                    std::fprintf(stderr, "bench: raw copy at %ld baud gave no timing; the unit said: %s\n",
+                        baud, qPrintable(unit.output().right(300)));
                     continue;
                 }
                 tool.push_back(t->bytesPerSecond());

@@ -59,6 +59,8 @@ int connectSerial(Application& app, int com, const std::string& what, bool byNum
         if (byNumber)
             console.error("pellomar-run: Note: COM Port #" + std::to_string(com)
                 + " is not responding/being used by other applications. No such device");
+        else if (LooksLikeNetworkPort(what))
+            console.error("pellomar-run: " + what + ": no connection (the port's station does not take one)");
         else
             console.error("pellomar-run: " + what + ": no such device");
         return kExitUsage;

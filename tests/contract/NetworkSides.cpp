@@ -10,6 +10,7 @@
 #include "platform/net/NetworkSerialPort.h"
 #include "platform/qt/NetworkStream_unix.h"
 #include "platform/qt/QtEventLoop.h"
+#include "support/PtyBaud.h"
 #include "support/Rfc2217Station.h"
 
 #include <arpa/inet.h>
@@ -19,7 +20,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 
 namespace pellomar::test {
 
@@ -271,27 +271,7 @@ public:
     {
         if (station_)
             return int(station_->with([](Rfc2217Station& s) { return s.baud; }));
-        if (!controls())
-            return -1;
-        termios t {};
-        const int fd = ::open(device_->slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        const bool ok = fd >= 0 && ::tcgetattr(fd, &t) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!ok)
-            return 0;
-        switch (cfgetospeed(&t)) {
-        case B9600:
-            return 9600;
-        case B38400:
-            return 38400;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        default:
-            return 1;
-        }
+        return controls() ? PtyBaud(device_->slave()) : -1;
     }
     std::optional<Rfc2217Station> station() override
     {
@@ -331,15 +311,6 @@ std::vector<NetworkSideMaker> NetworkSides()
                               return std::unique_ptr<NetworkSide>(std::move(side));
                           } });
     }
-    return makers;
-}
-
-std::vector<SideMaker> NetworkSerialSides()
-{
-    std::vector<SideMaker> makers;
-    for (const NetworkSideMaker& m : NetworkSides())
-        makers.push_back(
-            { m.name, [make = m.make] { return std::unique_ptr<SerialSide>(make()); }, nullptr });
     return makers;
 }
 

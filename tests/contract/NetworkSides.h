@@ -31,7 +31,15 @@ struct NetworkSideMaker {
 };
 
 std::vector<NetworkSideMaker> NetworkSides();
+
 // The same, as sides of the serial contract.
-std::vector<SideMaker> NetworkSerialSides();
+inline std::vector<SideMaker> NetworkSerialSides()
+{
+    std::vector<SideMaker> makers;
+    for (const NetworkSideMaker& m : NetworkSides())
+        makers.push_back(
+            { m.name, [make = m.make] { return std::unique_ptr<SerialSide>(make()); }, nullptr });
+    return makers;
+}
 
 } // namespace pellomar::test

@@ -188,15 +188,6 @@ std::vector<NetworkSideMaker> NetworkSides()
             [] { return std::unique_ptr<NetworkSide>(std::make_unique<Win32NetworkSide>(true)); } } };
 }
 
-std::vector<SideMaker> NetworkSerialSides()
-{
-    std::vector<SideMaker> makers;
-    for (const NetworkSideMaker& m : NetworkSides())
-        makers.push_back(
-            { m.name, [make = m.make] { return std::unique_ptr<SerialSide>(make()); }, nullptr });
-    return makers;
-}
-
 SideMaker RealSides()
 {
     return { "Win32", [] { return std::make_unique<Win32SerialSide>(); },

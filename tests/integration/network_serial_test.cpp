@@ -3,15 +3,13 @@
 // Debian's ser2net on 127.0.0.1, raw (socket://) and with telnet(rfc2217)
 // (rfc2217://). Real time: the data phases take the line's time.
 #include "RunnerFixture.h"
+#include "support/PtyBaud.h"
 #include "support/Ser2netProcess.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QThread>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 using namespace pellomar::test;
 
@@ -21,23 +19,7 @@ constexpr int kLineRate = 11520; // 115200 baud, 8N1
 
 int ptyBaud(const QString& pty)
 {
-    const int fd = ::open(pty.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios t {};
-    const bool ok = fd >= 0 && ::tcgetattr(fd, &t) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        return 0;
-    switch (cfgetospeed(&t)) {
-    case B9600:
-        return 9600;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    default:
-        return 1;
-    }
+    return PtyBaud(pty.toStdString());
 }
 
 // The unit's data phase from --report-timing: bytes per second at the unit.

@@ -48,6 +48,18 @@ protected:
         ASSERT_TRUE(QFile::link(pty, comLink())) << comLink().toStdString();
     }
     QStringList comLinkOption() const { return { "--com", QString::number(kCom) }; }
+    // The demo's script and image in the test's folder; the image's bytes.
+    QByteArray writeDemo()
+    {
+        QFile demo(PELLOMAR_DEMO_IMAGE);
+        QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
+        if (!demo.open(QIODevice::ReadOnly) || !script.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray image = demo.readAll();
+        writeFile("demo.bin", image);
+        writeFile("demo.sld", script.readAll());
+        return image;
+    }
 
     QString build_;
 };
@@ -56,13 +68,8 @@ TEST_F(WineRun, DemoOverTcpIsFlashedByteForByteWithItsReport)
 {
     Unit unit;
     ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
-    QFile demo(PELLOMAR_DEMO_IMAGE);
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    const QByteArray image = demo.readAll();
-    writeFile("demo.bin", image);
-    QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
-    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
-    writeFile("demo.sld", script.readAll());
+    const QByteArray image = writeDemo();
+    ASSERT_FALSE(image.isEmpty());
     // A path from the root, as a Linux shell gives it: a script, never a
     // Windows-style option.
     const RunResult r
@@ -253,13 +260,8 @@ TEST_F(WineRun, DemoThroughANetworkSerialPortIsFlashedByteForByte)
     Ser2netProcess ser2net;
     QVector<Ser2netProcess::Export> exports { { unit.ptyPath, true } };
     ASSERT_TRUE(ser2net.start(work_.path(), exports));
-    QFile demo(PELLOMAR_DEMO_IMAGE);
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    const QByteArray image = demo.readAll();
-    writeFile("demo.bin", image);
-    QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
-    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
-    writeFile("demo.sld", script.readAll());
+    const QByteArray image = writeDemo();
+    ASSERT_FALSE(image.isEmpty());
     const RunResult r
         = run({ "--device", exports[0].url(), "--baud", "115200", "--log", "run.log", "demo.sld" });
     EXPECT_RAN(r, 0);
