@@ -59,7 +59,7 @@ public:
     bool isOpen() const override { return open_; }
     int send(const std::uint8_t* data, int count) override;
     int receive(std::uint8_t* dest, int count) override;
-    int unacknowledged() const override { return 0; }
+    int unsent() const override { return 0; }
     void waitReadable(int ms) override;
     std::string lastError() const override { return lastError_; }
 

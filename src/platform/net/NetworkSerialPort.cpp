@@ -265,7 +265,7 @@ int NetworkSerialPort::OutBuffUsed() const
 {
     if (!stream_)
         return 0;
-    const int held = int(out_.size()) + std::max(0, stream_->unacknowledged());
+    const int held = int(out_.size()) + std::max(0, stream_->unsent());
     return std::max(linePending(), held);
 }
 

@@ -8,8 +8,8 @@
 // buffers of its own, and the line behind it runs at its baud rate. Output
 // therefore counts as pending (OutBuffUsed, OutputPending) until the line,
 // at the port's rate and framing, can have carried it since it was handed
-// over, or for as long as the connection still holds it unacknowledged,
-// whichever is longer. So the drain wait of each block, the start of the
+// over, or for as long as the connection has not sent it yet (the station
+// does not take it), whichever is longer. So the drain wait of each block, the start of the
 // pause after an upload and the rate shown mean here what they mean on a
 // local port.
 //

@@ -29,9 +29,11 @@ public:
     // Bytes read (0: none waiting); -1 when the connection has ended, by an
     // orderly close or an error (lastError says which), after all its bytes.
     virtual int receive(std::uint8_t* dest, int count) = 0;
-    // Bytes handed to the system that the other side has not acknowledged;
-    // -1 where the system cannot tell.
-    virtual int unacknowledged() const { return -1; }
+    // Bytes handed to the system that it has not sent yet (the other side's
+    // window is full: it does not read); -1 where the system cannot tell.
+    // Sent but not yet acknowledged is not counted: a peer's delayed
+    // acknowledgement holds nothing up.
+    virtual int unsent() const { return -1; }
     // Waits up to ms for received bytes (or the end of the connection).
     virtual void waitReadable(int ms) = 0;
     virtual std::string lastError() const = 0;

@@ -150,11 +150,11 @@ int UnixNetworkStream::receive(std::uint8_t* dest, int count)
     return -1;
 }
 
-int UnixNetworkStream::unacknowledged() const
+int UnixNetworkStream::unsent() const
 {
-#ifdef SIOCOUTQ
+#ifdef SIOCOUTQNSD
     int queued = 0;
-    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &queued) != 0)
+    if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQNSD, &queued) != 0)
         return -1;
     return queued;
 #else

@@ -23,7 +23,7 @@ public:
     bool isOpen() const override { return fd_ >= 0; }
     int send(const std::uint8_t* data, int count) override;
     int receive(std::uint8_t* dest, int count) override;
-    int unacknowledged() const override;
+    int unsent() const override;
     void waitReadable(int ms) override;
     std::string lastError() const override { return lastError_; }
 
