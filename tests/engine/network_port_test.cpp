@@ -282,6 +282,24 @@ TEST_F(NetworkPort, AConnectionThatEndsIsADeviceThatWentAway)
     EXPECT_FALSE(port.OutputPending());
 }
 
+// ser2net turns a second client away ("Port already in use", then the
+// close): the port exists, but the open fails, and no device went away.
+TEST_F(NetworkPort, AStationThatTurnsTheClientAwayFailsTheOpen)
+{
+    for (const char* url : { "socket://127.0.0.1:2000", "rfc2217://127.0.0.1:2000" }) {
+        SCOPED_TRACE(url);
+        name = url;
+        int gone = 0;
+        port.OnDeviceGone = [&](const std::string&) { ++gone; };
+        device.drop = true;
+        EXPECT_TRUE(port.IsPortAvailable(3));
+        EXPECT_FALSE(openPort());
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_NE(port.lastError().find("ended"), std::string::npos) << port.lastError();
+        EXPECT_EQ(gone, 0);
+    }
+}
+
 // A network port exists when it takes a connection; its host name is
 // looked up once, however often the port is probed and opened.
 TEST_F(NetworkPort, ExistsWhenItTakesAConnectionAndLooksItsNameUpOnce)

@@ -99,6 +99,16 @@ bool NetworkSerialPort::open()
     }
     stream_ = std::move(stream);
     stream_->OnReadable = [this] { onReadable(); };
+    opening_ = true;
+    const bool opened = negotiate(*name);
+    opening_ = false;
+    if (!opened && stream_)
+        close();
+    return opened;
+}
+
+bool NetworkSerialPort::negotiate(const NetworkPortName& name)
+{
     in_.clear();
     inAt_ = 0;
     out_.clear();
@@ -111,7 +121,7 @@ bool NetworkSerialPort::open()
 
     purgeAnswers_ = true;
     awaitingPurge_ = false;
-    if (name->protocol == NetworkPortName::Protocol::Raw) {
+    if (name.protocol == NetworkPortName::Protocol::Raw) {
         mode_ = Mode::Raw;
         note(where_ + ": raw TCP, the port's settings stay as the server has them");
         loop_.sleep(kRawSettleMs);
@@ -175,6 +185,8 @@ void NetworkSerialPort::gone(const std::string& why)
         return;
     close();
     lastError_ = why;
+    if (opening_)
+        return;
     if (auto handler = OnDeviceGone)
         handler(why);
 }

@@ -108,6 +108,9 @@ private:
     enum class Mode { Raw, Telnet, TelnetControl };
 
     std::optional<NetworkPortName> target(int n, std::string& why) const;
+    // What follows the connect: the telnet negotiation or a raw port's
+    // settling; false when the connection ended meanwhile.
+    bool negotiate(const NetworkPortName& name);
     std::string resolved(const std::string& host, std::string& why) const;
     void onReadable();
     // Reads what has come; with deliver, passes data on as events.
@@ -146,6 +149,9 @@ private:
     // loop's clock.
     std::int64_t lineBusyUntilUs_ = 0;
     int errors_ = 0;
+    // While open() runs, a connection that ends fails the open; it is no
+    // device that went away.
+    bool opening_ = false;
     // A flush waits for its purge's answer while the server gives them.
     bool purgeAnswers_ = true;
     bool awaitingPurge_ = false;
