@@ -3,6 +3,7 @@
 #include "cli/Console.h"
 #include "cli/Host.h"
 #include "cli/RunReport.h"
+#include "platform/net/NetworkPortName.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -172,9 +173,15 @@ std::vector<std::string> childArgs(
     case UnitLink::Kind::Com:
         a.insert(a.end(), { "--com", std::to_string(l.com) });
         break;
-    case UnitLink::Kind::Device:
-        a.insert(a.end(), { "--device", l.device });
+    case UnitLink::Kind::Device: {
+        // A network port goes to its unit with the address looked up here.
+        std::string why;
+        auto name = LooksLikeNetworkPort(l.device) ? ParseNetworkPortName(l.device, why) : std::nullopt;
+        if (name && !c.unit.address.empty())
+            name->host = c.unit.address;
+        a.insert(a.end(), { "--device", name ? FormatNetworkPortName(*name) : l.device });
         break;
+    }
     }
     if (plan.settings)
         a.insert(a.end(), { "--settings", *plan.settings });

@@ -47,6 +47,8 @@ void OnStopRequest(StopHandler handler);
 void StartSockets();
 
 long ProcessId();
+// Sets a variable of this process's environment, which its children inherit.
+void SetEnvironment(const std::string& name, const std::string& value);
 // This program's own file, to start it again for each unit.
 std::string ProgramPath(const char* argv0);
 // A unit of several never outlives the run that started it: once tied, this

@@ -336,4 +336,9 @@ void StopAllChildren()
     }
 }
 
+void SetEnvironment(const std::string& name, const std::string& value)
+{
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 } // namespace pellomar::cli::host

@@ -436,4 +436,12 @@ void StopAllChildren()
     }
 }
 
+void SetEnvironment(const std::string& name, const std::string& value)
+{
+    // The C runtime's copy, which getenv reads, and the system's, which
+    // children get.
+    _putenv_s(name.c_str(), value.c_str());
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
 } // namespace pellomar::cli::host

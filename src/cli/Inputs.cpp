@@ -4,6 +4,7 @@
 #include "cli/RunReport.h"
 #include "cli/RunnerPlatform.h"
 #include "cli/Sha256.h"
+#include "platform/net/NetworkPortName.h"
 
 #include <cstdio>
 #include <fstream>
@@ -24,13 +25,31 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+// The network port a serial link names: a --device rfc2217:// or socket://,
+// or a COM number whose PELLOMAR_COM<n> names one.
+std::optional<std::string> networkPortOf(const UnitLink& l)
+{
+    if (l.kind == UnitLink::Kind::Device && LooksLikeNetworkPort(l.device))
+        return l.device;
+    if (l.kind == UnitLink::Kind::Com)
+        return NetworkPortVariable(l.com);
+    return std::nullopt;
+}
+
 // What a link reaches, so that two spellings of one unit are found out: the
-// resolved address and port, or the device behind a path or COM number.
+// resolved address and port (of a TCP unit or a network serial port, raw
+// and RFC 2217 alike: one port either way), or the device behind a path or
+// COM number.
 std::string linkIdentity(const PlannedUnit& u)
 {
     const UnitLink& l = u.entry.link;
     if (l.kind == UnitLink::Kind::Tcp)
         return "tcp " + HostAndPort(u.address, l.tcp->port);
+    if (const auto text = networkPortOf(l)) {
+        std::string why;
+        if (const auto name = ParseNetworkPortName(*text, why))
+            return "network port " + HostAndPort(u.address, name->port);
+    }
     const std::string device = SerialIdentity(l);
     return device.empty() ? DescribeLink(l) : "serial " + device;
 }
@@ -147,6 +166,30 @@ std::optional<RunPlan> CheckInputs(const RunOptions& o, SharedInputs& shared)
                 u.notRun = why;
             }
             u.address = host.address;
+        } else if (const auto text = networkPortOf(entry.link)) {
+            std::string why;
+            const auto name = ParseNetworkPortName(*text, why);
+            const ResolvedHost host = name ? ResolveTcpHost(name->host) : ResolvedHost {};
+            if (!name)
+                why = "PELLOMAR_COM" + std::to_string(entry.link.com) + "=" + *text + ": " + why;
+            else if (!host.error.empty())
+                why = "cannot resolve " + name->host + ": " + host.error;
+            if (!why.empty()) {
+                if (!plan.gang || !name) {
+                    refuse(label + why);
+                    return std::nullopt;
+                }
+                u.notRun = why;
+            } else {
+                u.address = host.address;
+                // Looked up here, once: the unit's run dials the address.
+                if (entry.link.kind == UnitLink::Kind::Com) {
+                    NetworkPortName numeric = *name;
+                    numeric.host = host.address;
+                    host::SetEnvironment(
+                        "PELLOMAR_COM" + std::to_string(entry.link.com), FormatNetworkPortName(numeric));
+                }
+            }
         } else if (const std::string why = SerialLinkProblem(entry.link); !why.empty()) {
             // A usb: name that reaches no port, or more than one.
             if (!plan.gang) {

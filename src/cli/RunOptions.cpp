@@ -2,6 +2,7 @@
 
 #include "cli/DeviceNames.h"
 #include "cli/Host.h"
+#include "platform/net/NetworkPortName.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -88,10 +89,14 @@ the address and port of the settings file):
   --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
                      (on Windows the system's own COMn)
   --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
-                     (on Windows COMn or \\.\COMn); or a USB serial port by
+                     (on Windows COMn or \\.\COMn); a USB serial port by
                      what it is, usb:VID:PID[:SERIAL] (hexadecimal IDs; the
                      serial number may be left out while only one such port
-                     is present): found wherever it is, on any system
+                     is present): found wherever it is, on any system; or a
+                     serial port on another machine: rfc2217://HOST[:PORT]
+                     (telnet with RFC 2217 port control, PORT 23 if left
+                     out) or socket://HOST:PORT (raw), as ser2net exports
+                     them
 
 A unit that resets (a USB serial port of its own) may take its serial device
 away for a while: a _WP during which it goes away, or the line before it,
@@ -108,8 +113,9 @@ Serial ports:
 
 Several units: give --tcp, --com and --device as often as needed (units
 u1, u2, ... in that order) and/or --units FILE, one unit per line as
-NAME LINK with LINK tcp:HOST[:PORT], com:N or device:PATH ('#' starts a
-remark; a units file of one line runs that one unit the same way). The
+NAME LINK with LINK tcp:HOST[:PORT], com:N or device:PATH (PATH also
+rfc2217://... or socket://...; '#' starts a remark; a units file of one line
+runs that one unit the same way). The
 script runs on every unit at once, each in its own process; every line shows
 its unit's name, and a summary table ends the run on stdout. A unit whose
 host name does not resolve is not run; the others are.
@@ -133,6 +139,7 @@ Exit status:
 Examples:
   pellomar-run --tcp 127.0.0.1:3000 examples/demo.sld
   pellomar-run --device /dev/ttyUSB0 --baud 115200 flash.sld
+  pellomar-run --device rfc2217://127.0.0.1:2000 --baud 115200 flash.sld
   PELLOMAR_COM3=/dev/ttyUSB1 pellomar-run --com 3 --log run.log flash.sld
   pellomar-run --answer ok --quiet --tcp localhost production.sld
   pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
@@ -245,11 +252,12 @@ std::string takeLink(UnitLink::Kind kind, const std::string& value, UnitLink& li
         link.com = int(*n);
         return {};
     }
-    case UnitLink::Kind::Device:
+    case UnitLink::Kind::Device: {
         link.device = value;
         if (value.empty())
             return "--device needs a path";
         return CheckDeviceName(value);
+    }
     }
     return {};
 }

@@ -1,8 +1,9 @@
-#include "cli/RunnerPlatform.h"
-
 #include "cli/RunOptions.h"
+#include "cli/RunnerPlatform.h"
+#include "platform/net/RoutedSerialPort.h"
 #include "platform/qt/ComPortNames.h"
 #include "platform/qt/LocalAddress.h"
+#include "platform/qt/NetworkStream_unix.h"
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -24,7 +25,7 @@ public:
     {
     }
     EventLoop& loop() override { return loop_; }
-    SerialPort& serial() override { return serial_; }
+    SerialPort& serial() override { return routed_; }
     ClientSocket& socket() override { return socket_; }
     std::optional<std::string> localIPv4() override { return localIPv4Address(); }
 
@@ -32,6 +33,8 @@ private:
     QCoreApplication app_;
     QtEventLoop loop_;
     QtSerialPort serial_ { loop_ };
+    NetworkSerialPort network_ { loop_, UnixNetworkStream::maker() };
+    RoutedSerialPort routed_ { loop_, serial_, network_ };
     QtClientSocket socket_;
 };
 

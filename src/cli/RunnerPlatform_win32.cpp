@@ -1,12 +1,17 @@
+#include "cli/Host.h"
 #include "cli/RunOptions.h"
 #include "cli/RunnerPlatform.h"
+#include "platform/net/NetworkPortName.h"
+#include "platform/net/RoutedSerialPort.h"
 #include "platform/win32/LocalAddress.h"
 #include "platform/win32/PortList.h"
 #include "platform/win32/Win32ClientSocket.h"
 #include "platform/win32/Win32EventLoop.h"
+#include "platform/win32/Win32NetworkStream.h"
 #include "platform/win32/Win32SerialPort.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace pellomar::cli {
 
@@ -15,13 +20,15 @@ namespace {
 class Win32RunnerPlatform : public RunnerPlatform {
 public:
     EventLoop& loop() override { return loop_; }
-    SerialPort& serial() override { return serial_; }
+    SerialPort& serial() override { return routed_; }
     ClientSocket& socket() override { return socket_; }
     std::optional<std::string> localIPv4() override { return localIPv4Address(); }
 
 private:
     Win32EventLoop loop_;
     Win32SerialPort serial_ { loop_ };
+    NetworkSerialPort network_ { loop_, Win32NetworkStream::maker(loop_) };
+    RoutedSerialPort routed_ { loop_, serial_, network_ };
     Win32ClientSocket socket_ { loop_ };
 };
 
@@ -67,14 +74,30 @@ int comNumberOfUsbName(const std::string& name, std::string& why)
 
 // On Windows a COM number is the real COMn: --device names one directly, or
 // a usb: name the COMn that the system gave the adapter (which it gives the
-// same adapter again when it comes back).
+// same adapter again when it comes back). A network port takes the highest
+// COM number whose PELLOMAR_COM<n> is not set, for this process only, as on
+// Linux.
 int ComNumberForDevice(const std::string& device, std::string& why)
 {
     if (IsUsbName(device))
         return comNumberOfUsbName(device, why);
+    if (LooksLikeNetworkPort(device)) {
+        for (int n = 16; n >= 1; --n) {
+            const std::string name = "PELLOMAR_COM" + std::to_string(n);
+            const char* value = std::getenv(name.c_str());
+            if (value && *value)
+                continue;
+            host::SetEnvironment(name, device);
+            return n;
+        }
+        why = "--device needs one of PELLOMAR_COM1 to PELLOMAR_COM16 unset";
+        return 0;
+    }
     const int n = comNumberOf(device);
     if (n < 1 || n > 16) {
-        why = "--device takes COM1 to COM16 (or \\\\.\\COM1 to \\\\.\\COM16) on Windows, not " + device;
+        why = "--device takes COM1 to COM16 (or \\\\.\\COM1 to \\\\.\\COM16), rfc2217://HOST[:PORT] or "
+              "socket://HOST:PORT on Windows, not "
+            + device;
         return 0;
     }
     return n;

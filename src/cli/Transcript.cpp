@@ -135,6 +135,11 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
         if (auto tap = OnSentTap)
             tap(data, n, at);
     };
+    inner_.OnNote = [this](const std::string& text) {
+        log_.note("com", text);
+        if (auto handler = OnNote)
+            handler(text);
+    };
 }
 
 LoggingSerialPort::~LoggingSerialPort()
@@ -144,6 +149,7 @@ LoggingSerialPort::~LoggingSerialPort()
     inner_.OnLinesChanged = nullptr;
     inner_.OnDeviceGone = nullptr;
     inner_.OnSentTap = nullptr;
+    inner_.OnNote = nullptr;
 }
 
 bool LoggingSerialPort::setComNumber(int n)

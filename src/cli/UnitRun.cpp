@@ -10,6 +10,7 @@
 #include "cli/RunReport.h"
 #include "cli/RunnerPlatform.h"
 #include "cli/Transcript.h"
+#include "platform/net/NetworkPortName.h"
 
 #include <array>
 #include <cerrno>
@@ -58,6 +59,8 @@ int connectSerial(Application& app, int com, const std::string& what, bool byNum
         if (byNumber)
             console.error("pellomar-run: Note: COM Port #" + std::to_string(com)
                 + " is not responding/being used by other applications. No such device");
+        else if (LooksLikeNetworkPort(what))
+            console.error("pellomar-run: " + what + ": no connection (the port's station does not take one)");
         else
             console.error("pellomar-run: " + what + ": no such device");
         return kExitUsage;
@@ -92,8 +95,14 @@ int connectLink(Application& app, const RunOptions& o, const std::string& tcpAdd
     if (o.com)
         return connectSerial(app, *o.com, "COM " + std::to_string(*o.com), true, console);
     if (o.device) {
-        std::string why;
-        const int n = ComNumberForDevice(*o.device, why);
+        // A network port dials the address looked up before the run.
+        std::string device = *o.device, why;
+        if (auto name = LooksLikeNetworkPort(device) ? ParseNetworkPortName(device, why) : std::nullopt) {
+            if (!tcpAddress.empty())
+                name->host = tcpAddress;
+            device = FormatNetworkPortName(*name);
+        }
+        const int n = ComNumberForDevice(device, why);
         if (n == 0) {
             console.error("pellomar-run: " + why);
             return kExitUsage;
@@ -195,7 +204,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
         console->setObserver([&record](const RunEvent& e) { ApplyEvent(record, e); });
     auto* serial = new LoggingSerialPort(loop, platform.serial(), *transcript);
     auto* socket = new LoggingClientSocket(platform.socket(), *transcript);
-    if (tcpAddress.find(':') != std::string::npos)
+    if (o.tcp && tcpAddress.find(':') != std::string::npos)
         socket->AddressOverride = tcpAddress;
     auto* terminal = new ConsoleTerminal(o.verbose ? stdout : nullptr);
     const bool askOnTerminal = !child && errTerminal && host::StdinIsTerminal();

@@ -116,6 +116,9 @@ public:
     // of that moment; called on the engine's thread, at once or from pump()
     // for bytes the driver took later.
     std::function<void(const std::uint8_t* data, std::size_t count, std::int64_t at)> OnSentTap;
+    // What a port has to tell the transcript beyond bytes (a network port's
+    // negotiation and the control requests its server did not answer).
+    std::function<void(const std::string& text)> OnNote;
 
 protected:
     EventLoop& loop_;

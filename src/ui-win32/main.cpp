@@ -1,7 +1,9 @@
 // pellomar.exe: the engine on the Win32 adapters, with its windows.
 #include "app/Application.h"
+#include "platform/net/RoutedSerialPort.h"
 #include "platform/win32/Win32ClientSocket.h"
 #include "platform/win32/Win32EventLoop.h"
+#include "platform/win32/Win32NetworkStream.h"
 #include "platform/win32/Win32SerialPort.h"
 #include "ui-win32/Requests.h"
 #include "ui-win32/TerminalWindow.h"
@@ -86,7 +88,10 @@ int main(int argc, char** argv)
     using namespace pellomar::win32ui;
 
     Win32EventLoop loop;
-    Win32SerialPort serial(loop);
+    Win32SerialPort local(loop);
+    // COM numbers that PELLOMAR_COM<n> gives a network port name go there.
+    NetworkSerialPort network(loop, Win32NetworkStream::maker(loop));
+    RoutedSerialPort serial(loop, local, network);
     Win32ClientSocket socket(loop);
     TerminalWindow terminal;
     // The system's boxes run loops of their own: the links keep moving there.

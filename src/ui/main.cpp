@@ -1,5 +1,7 @@
 // pellomar: the engine on the Qt adapters, with its windows.
 #include "app/Application.h"
+#include "platform/net/RoutedSerialPort.h"
+#include "platform/qt/NetworkStream_unix.h"
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -79,7 +81,10 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pellomar.svg")));
 
     QtEventLoop loop;
-    QtSerialPort serial(loop);
+    QtSerialPort local(loop);
+    // COM numbers that PELLOMAR_COM<n> gives a network port name go there.
+    NetworkSerialPort network(loop, UnixNetworkStream::maker());
+    RoutedSerialPort serial(loop, local, network);
     QtClientSocket socket;
     ui::TerminalWidget terminal;
     ui::QtOperator op;

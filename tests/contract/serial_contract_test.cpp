@@ -1,6 +1,9 @@
 // What the link relies on from a serial port, held against the fake and
 // against the real adapter on a pseudo-terminal alike.
 #include "contract/Sides.h"
+#ifdef PELLOMAR_NETWORK_SIDES
+#include "contract/NetworkSides.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,8 @@ TEST_P(SerialContract, DeviceThatComesBackIsOpenedAgainAsItWas)
         loop(), [&] { return !port().isOpen(); }, 2000));
     EXPECT_FALSE(port().ReopenSameDevice()) << "not back yet";
     EXPECT_FALSE(port().isOpen());
+    if (!side->canComeBack())
+        GTEST_SKIP() << "this side's device does not come back";
     side->peerComesBack();
     ASSERT_TRUE(port().ReopenSameDevice()) << port().lastError();
     EXPECT_EQ(port().baud(), 115200);
@@ -187,6 +192,12 @@ TEST_P(SerialContract, SentBytesAreStampedWhenHandedOver)
 
 INSTANTIATE_TEST_SUITE_P(Sides, SerialContract, testing::Values(FakeSides(), RealSides()),
     [](const testing::TestParamInfo<SideMaker>& info) { return info.param.name; });
+
+#ifdef PELLOMAR_NETWORK_SIDES
+// A network port is a serial port to the engine: the same rows hold.
+INSTANTIATE_TEST_SUITE_P(Network, SerialContract, testing::ValuesIn(NetworkSerialSides()),
+    [](const testing::TestParamInfo<SideMaker>& info) { return info.param.name; });
+#endif
 
 } // namespace
 } // namespace pellomar::test

@@ -131,6 +131,8 @@ TEST_P(RefusedOptions, SayWhy)
 
 const RefusedRow kRefusedRows[] = {
     { "SameLinkTwice", { "--tcp", "127.0.0.1", "--tcp", "127.0.0.1", "a.sld" }, "given for two units" },
+    { "NetworkPortWithoutPort", { "--device", "socket://127.0.0.1", "a.sld" }, "socket:// needs a PORT" },
+    { "NetworkPortBadPort", { "--device", "rfc2217://127.0.0.1:0", "a.sld" }, "PORT must be 1-65535" },
     { "LogFileForSeveral", { "--tcp", "127.0.0.1", "--com", "2", "--log", "run.log", "a.sld" },
         "needs a folder or a pattern" },
     { "VerboseForSeveral", { "--tcp", "127.0.0.1", "--com", "2", "--verbose", "a.sld" },
@@ -150,9 +152,13 @@ TEST(UnitsFile, NamesLinksAndRemarks)
                              "left tcp:127.0.0.1:3001   # the left fixture\n"
                              "\n"
                              "  right\tdevice:/dev/pts/7\r\n"
-                             "spare com:5\n";
+                             "spare com:5\n"
+                             "station device:rfc2217://[::1]:2000\n"
+                             "raw device:socket://station-2:2001\n";
     ASSERT_EQ(ParseUnitsText(text, units), "");
-    ASSERT_EQ(units.size(), 3u);
+    ASSERT_EQ(units.size(), 5u);
+    EXPECT_EQ(units[3].link.device, "rfc2217://[::1]:2000");
+    EXPECT_EQ(DescribeLink(units[4].link), "device socket://station-2:2001");
     EXPECT_EQ(units[0].name, "left");
     EXPECT_EQ(units[0].link.tcp->port, 3001);
     EXPECT_EQ(units[1].name, "right");
@@ -168,6 +174,9 @@ TEST(UnitsFile, ProblemsNameTheirLine)
         { "a serial:3\n", "line 1: link 'serial:3' must be" },
         { "a com:0\n", "line 1: --com needs a port number" },
         { "a tcp:127.0.0.1:99999\n", "line 1: --tcp needs HOST[:PORT]" },
+        { "a device:socket://127.0.0.1\n", "line 1: --device socket://127.0.0.1: socket:// needs a PORT" },
+        { "a device:rfc2217://::1:2000\n",
+            "line 1: --device rfc2217://::1:2000: an IPv6 address goes in brackets" },
     };
     for (const auto& [text, error] : rows) {
         std::vector<UnitEntry> units;

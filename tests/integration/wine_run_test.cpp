@@ -5,6 +5,7 @@
 // runs it with PELLOMAR_WINDOWS_BUILD naming the Windows build folder; the
 // tests are one after another, since they share the COM port.
 #include "RunnerFixture.h"
+#include "support/Ser2netProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,6 +49,18 @@ protected:
         ASSERT_TRUE(QFile::link(pty, comLink())) << comLink().toStdString();
     }
     QStringList comLinkOption() const { return { "--com", QString::number(kCom) }; }
+    // The demo's script and image in the test's folder; the image's bytes.
+    QByteArray writeDemo()
+    {
+        QFile demo(PELLOMAR_DEMO_IMAGE);
+        QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
+        if (!demo.open(QIODevice::ReadOnly) || !script.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray image = demo.readAll();
+        writeFile("demo.bin", image);
+        writeFile("demo.sld", script.readAll());
+        return image;
+    }
 
     QString build_;
 };
@@ -56,13 +69,8 @@ TEST_F(WineRun, DemoOverTcpIsFlashedByteForByteWithItsReport)
 {
     Unit unit;
     ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
-    QFile demo(PELLOMAR_DEMO_IMAGE);
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    const QByteArray image = demo.readAll();
-    writeFile("demo.bin", image);
-    QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
-    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
-    writeFile("demo.sld", script.readAll());
+    const QByteArray image = writeDemo();
+    ASSERT_FALSE(image.isEmpty());
     // A path from the root, as a Linux shell gives it: a script, never a
     // Windows-style option.
     const RunResult r
@@ -332,6 +340,33 @@ TEST_F(WineRun, ListPortsAndUsbNames)
     r = run({ "--device", "usb:ffff:fffe", "ok.sld" });
     EXPECT_RAN(r, 2);
     EXPECT_TRUE(r.err.contains("no USB serial port usb:ffff:fffe is present")) << r.err.toStdString();
+}
+
+// A serial port on another machine, as on Linux: the demo through ser2net
+// exporting the unit's pseudo-terminal with telnet(rfc2217), and a smaller
+// image raw, both byte for byte; no COM port of the prefix is involved.
+TEST_F(WineRun, DemoThroughANetworkSerialPortIsFlashedByteForByte)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty", "--baud", "115200" })));
+    Ser2netProcess ser2net;
+    QVector<Ser2netProcess::Export> exports { { unit.ptyPath, true } };
+    ASSERT_TRUE(ser2net.start(work_.path(), exports));
+    const QByteArray image = writeDemo();
+    ASSERT_FALSE(image.isEmpty());
+    const RunResult r
+        = run({ "--device", exports[0].url(), "--baud", "115200", "--log", "run.log", "demo.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_EQ(readFile("flash/image-10000.bin"), image);
+    EXPECT_TRUE(readFile("run.log").contains("COM-PORT-OPTION agreed"));
+
+    ser2net.stop();
+    QVector<Ser2netProcess::Export> raw { { unit.ptyPath, false } };
+    ASSERT_TRUE(ser2net.start(work_.path(), raw));
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r2 = run({ "--device", raw[0].url(), "--baud", "115200", "flash.sld" });
+    EXPECT_RAN(r2, 0);
+    EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // pseudo-terminal as COM1, pellomar started in a folder whose settings name
 // a script; the run flashes a tiny image and the process ends by itself.
 // Real time, a few seconds (the upload's fixed pauses).
+#include "support/Ser2netProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -55,17 +57,11 @@ private:
     QString pty_;
 };
 
-TEST(AutomaticMode, FlashesTheImageAndExitsWithZero)
+// Writes the image, a script that flashes it and settings that run it
+// automatically from COM 1, then starts pellomar there with PELLOMAR_COM1
+// set to `com1`; the tool must end by itself with exit status 0.
+void flashAutomatically(const QTemporaryDir& work, const QByteArray& image, const QString& com1)
 {
-    QTemporaryDir work;
-    QTemporaryDir flash;
-    ASSERT_TRUE(work.isValid() && flash.isValid());
-    Unit unit(flash.path());
-    ASSERT_FALSE(unit.pty().isEmpty()) << "pellomar-unit printed no pty";
-
-    QByteArray image;
-    for (int i = 0; i < 300; ++i)
-        image.append(char((i * 7 + 3) % 251));
     ASSERT_TRUE(writeFile(work.filePath("img.bin"), image));
     ASSERT_TRUE(writeFile(work.filePath("auto.sld"), "_LF img.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_FI\n"));
     QByteArray settings = "ComPort = 1\n";
@@ -78,7 +74,7 @@ TEST(AutomaticMode, FlashesTheImageAndExitsWithZero)
     tool.setProgram(PELLOMAR_GUI_BINARY);
     tool.setWorkingDirectory(work.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PELLOMAR_COM1", unit.pty());
+    env.insert("PELLOMAR_COM1", com1);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     tool.setProcessEnvironment(env);
     tool.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -92,6 +88,41 @@ TEST(AutomaticMode, FlashesTheImageAndExitsWithZero)
     ASSERT_TRUE(finished) << "pellomar did not end by itself";
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool.exitCode(), 0);
+}
+
+TEST(AutomaticMode, FlashesTheImageAndExitsWithZero)
+{
+    QTemporaryDir work;
+    QTemporaryDir flash;
+    ASSERT_TRUE(work.isValid() && flash.isValid());
+    Unit unit(flash.path());
+    ASSERT_FALSE(unit.pty().isEmpty()) << "pellomar-unit printed no pty";
+
+    QByteArray image;
+    for (int i = 0; i < 300; ++i)
+        image.append(char((i * 7 + 3) % 251));
+    flashAutomatically(work, image, unit.pty());
+    EXPECT_EQ(readFile(flash.filePath("image-4000.bin")), image);
+}
+
+// The desktop tool on a serial port of another machine: COM 1 is the
+// unit's pseudo-terminal exported by ser2net with telnet(rfc2217), named in
+// PELLOMAR_COM1; start-up finds the unit there and the automatic run
+// flashes an image of telnet's command bytes through it.
+TEST(AutomaticMode, FlashesThroughANetworkSerialPortNamedInPellomarCom)
+{
+    QTemporaryDir work;
+    QTemporaryDir flash;
+    ASSERT_TRUE(work.isValid() && flash.isValid());
+    Unit unit(flash.path());
+    ASSERT_FALSE(unit.pty().isEmpty()) << "pellomar-unit printed no pty";
+    pellomar::test::Ser2netProcess ser2net;
+    QVector<pellomar::test::Ser2netProcess::Export> exports { { unit.pty(), true } };
+    ASSERT_TRUE(ser2net.start(work.path(), exports)) << ser2net.output().toStdString();
+
+    QByteArray image(3000, char(0xff));
+    image[1500] = char(0xfa);
+    flashAutomatically(work, image, exports[0].url());
     EXPECT_EQ(readFile(flash.filePath("image-4000.bin")), image);
 }
 
