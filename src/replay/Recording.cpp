@@ -216,6 +216,8 @@ ParsedRecording ParseRecording(std::string_view text)
 
     Recording rec;
     rec.lines = number;
+    for (const auto& [n, line] : lines)
+        rec.endMs = std::max(rec.endMs, line.ms);
     for (const auto& [n, line] : lines) {
         if (line.tag == tag::Setup) {
             const auto gap = line.text.find(' ');

@@ -79,6 +79,7 @@ struct Recording {
     std::string program; // "pellomar-run 2.02 flash.sld", from the run line
     std::vector<Step> steps;
     int lines = 0; // lines in the transcript
+    std::int64_t endMs = 0; // the time of its last line: when the run ended
 };
 
 struct ParsedRecording {

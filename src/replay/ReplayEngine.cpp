@@ -33,6 +33,8 @@ ReplayEngine::ReplayEngine(Recording recording, ReplayOptions options, std::int6
     if (!(opt_.speed > 0))
         opt_.speed = 1.0;
     readyAt_ = lastInputAt_ = nowMs;
+    // A serial device is the tool's from the start; a connection, once made.
+    toolConnected_ = rec_.link == LinkKind::Serial;
     for (const Step& s : rec_.steps) {
         if (s.kind == Step::Kind::Refused)
             listensAtStart_ = false;
@@ -100,6 +102,23 @@ std::int64_t ReplayEngine::nextTime() const
     if (wake_ < 0)
         return listenAt_;
     return listenAt_ < 0 ? wake_ : std::min(wake_, listenAt_);
+}
+
+bool ReplayEngine::wantsInput() const
+{
+    if (finished_ || readingStopped_)
+        return false;
+    if (pos_ >= rec_.steps.size())
+        return true;
+    switch (rec_.steps[pos_].kind) {
+    case Step::Kind::UnitCloses:
+    case Step::Kind::UnitResets:
+    case Step::Kind::DeviceGone:
+    case Step::Kind::StopsReading:
+        return false;
+    default:
+        return true;
+    }
 }
 
 int ReplayEngine::currentLine() const
@@ -199,6 +218,17 @@ bool ReplayEngine::toolStep(const Step& s, std::int64_t now)
         return true;
     }
     skipToLineEnd_ = false;
+    // A unit that stopped reading never sees what the tool sends after: the
+    // recording's steps of it pass at their recorded times, unchecked.
+    if (readingStopped_ && (s.kind == Step::Kind::ToolBytes || s.kind == Step::Kind::ToolData)) {
+        const std::int64_t due = readyAt_ + delayOf(s);
+        if (now < due) {
+            wake_ = due;
+            return false;
+        }
+        done(s, now);
+        return true;
+    }
     if (input_.empty()) {
         const double slower = std::max(1.0, 1.0 / opt_.speed);
         const std::int64_t recordedGap = std::max<std::int64_t>(0, s.ms - recordedAt_);
@@ -307,7 +337,9 @@ bool ReplayEngine::unitStep(const Step& s, std::int64_t now)
         done(s, now);
         return true;
     }
-    const std::int64_t due = readyAt_ + delayOf(s);
+    const bool linkEnd = s.kind != Step::Kind::UnitBytes;
+    const std::int64_t delay = delayOf(s);
+    const std::int64_t due = readyAt_ + (linkEnd && delay <= opt_.atOnceMs ? 0 : delay);
     if (now < due) {
         wake_ = due;
         return false;
@@ -416,12 +448,15 @@ bool ReplayEngine::atEnd(std::int64_t now)
         finish();
         return true;
     }
-    const std::int64_t quietSince = std::max(readyAt_, lastInputAt_);
-    if (now - quietSince >= opt_.quietEndMs) {
+    // The tool's own waits after its last byte take as long as they did.
+    const double slower = std::max(1.0, 1.0 / opt_.speed);
+    const std::int64_t rest = std::int64_t(double(std::max<std::int64_t>(0, rec_.endMs - recordedAt_)) * slower);
+    const std::int64_t endAt = std::max(readyAt_, lastInputAt_) + rest + opt_.quietEndMs;
+    if (now >= endAt) {
         finish();
         return true;
     }
-    wake_ = quietSince + opt_.quietEndMs;
+    wake_ = endAt;
     return false;
 }
 

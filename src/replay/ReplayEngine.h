@@ -22,12 +22,17 @@ struct ReplayOptions {
     double speed = 1.0;
     // After a divergence, go on from the next line of the recording instead of stopping.
     bool goOn = false;
-    // With every step played, the replay ends when the tool's link ends or
-    // when it has sent nothing for this long.
-    int quietEndMs = 1000;
+    // With every step played, the replay ends when the tool's link ends, or
+    // when it has sent nothing for as long as the recorded run went on after
+    // its last step, and this much more.
+    int quietEndMs = 2000;
     // A tool that sends nothing this much longer than in the recording has
     // stopped following it.
     int stallMs = 30000;
+    // The unit's end of the link (or its stop of reading) recorded this soon
+    // after what the tool sent before it came on that: it is played at once,
+    // as the recorded unit did it, while the tool was still sending.
+    int atOnceMs = 20;
     // Once a byte differs, the tool's line is collected for the message
     // until its line end, this long without a byte, or this many bytes.
     int lineQuietMs = 100;
@@ -57,7 +62,8 @@ public:
     // TCP: whether to listen before the tool's first try (its first try was refused).
     bool listensAtStart() const { return listensAtStart_; }
 
-    // What the tool did, at nowMs. Times must not go backwards.
+    // What the tool did, at nowMs. Times must not go backwards. On a serial
+    // link "disconnected" is the tool letting go of the device.
     void connected(std::int64_t nowMs);
     void received(const std::uint8_t* data, std::size_t n, std::int64_t nowMs);
     void received(std::string_view bytes, std::int64_t nowMs)
@@ -79,6 +85,11 @@ public:
     bool passed() const { return finished_ && divergences_ == 0; }
     int divergences() const { return divergences_; }
     bool readingStopped() const { return readingStopped_; }
+    // Whether the link should be read now. Not while the unit's end of the
+    // link is due: the recorded unit ended it on what it had read, and what
+    // the tool sends meanwhile is lost with the link (a transport that went
+    // on reading would let the tool hand over more than it could then).
+    bool wantsInput() const;
     // The line of the step under way (the transcript's line count + 1 at the end).
     int currentLine() const;
     const Recording& recording() const { return rec_; }

@@ -189,6 +189,8 @@ bool ReplayServer::openPty(std::string* error)
 {
     if (!pty_.open(error))
         return false;
+    toolHasPty_ = false;
+    ptyGone_ = false;
     ptyRead_ = std::make_unique<QSocketNotifier>(pty_.masterFd(), QSocketNotifier::Read);
     connect(ptyRead_.get(), &QSocketNotifier::activated, this, &ReplayServer::readPty);
     ptyRead_->setEnabled(reading_);
@@ -315,8 +317,22 @@ void ReplayServer::readPty()
     if (!pty_.isOpen() || !reading_ || ended_)
         return;
     const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
+    if (n < 0 && errno == EIO) {
+        // Every descriptor of the device is closed: the tool let go of it.
+        log("pty closed by the tool");
+        ptyRead_->setEnabled(false);
+        ptyGone_ = true;
+        engine_->disconnected(nowMs());
+        afterEngine();
+        return;
+    }
     if (n <= 0)
         return;
+    // The tool has the device open now: the end of its hold is to be seen.
+    if (!toolHasPty_) {
+        toolHasPty_ = true;
+        pty_.releaseSlave();
+    }
     log("rx pty", buf, std::size_t(n));
     engine_->received(reinterpret_cast<const std::uint8_t*>(buf), std::size_t(n), nowMs());
     afterEngine();
@@ -354,6 +370,15 @@ void ReplayServer::afterEngine()
     }
     if (ended_)
         return;
+    const bool wanted = engine_->wantsInput();
+    if (ptyRead_)
+        ptyRead_->setEnabled(wanted && !ptyGone_);
+    if (wanted && !reading_) {
+        reading_ = true;
+        if (client_ && client_->bytesAvailable() > 0)
+            QTimer::singleShot(0, this, [this, c = client_] { readClient(c); });
+    }
+    reading_ = wanted;
     const std::int64_t next = engine_->nextTime();
     if (next < 0)
         timer_.stop();
@@ -458,8 +483,6 @@ void ReplayServer::apply(const replay::Action& a)
         break;
     }
     }
-    if (a.kind != K::StopReading && !reading_ && !tcp_ && ptyRead_)
-        ptyRead_->setEnabled(false);
 }
 
 std::int64_t ReplayServer::nowMs() const

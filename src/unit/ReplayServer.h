@@ -81,6 +81,8 @@ private:
     std::unique_ptr<QSocketNotifier> ptyWrite_;
     std::string ptyOut_;
     bool linkMade_ = false;
+    bool toolHasPty_ = false; // the tool has sent on this pty: the slave kept here is let go
+    bool ptyGone_ = false; // and has closed it since
 
     std::ofstream log_;
 };

@@ -481,19 +481,28 @@ TEST_P(ReplayLinkEvent, HappensAtItsDelayAndTakesLaterBytesWithIt)
             + L(4, "com>", "\\r") + L(205, "com>", "\\r\\n") + L(205, "com<", "\\r\\n#") + L(208, "com<", "\\r\\n#");
     const std::string prefix = tcp ? "tcp>" : "com>";
     const auto sp = row.line.find(' ');
-    Player p(start + L(400, prefix, "12345678") + L(403, row.line.substr(0, sp), row.line.substr(sp + 1)));
+    Player p(start + L(400, prefix, "12345678") + L(403, row.line.substr(0, sp), row.line.substr(sp + 1))
+        + (tcp ? L(800, "tcp", "connecting to 127.0.0.1:3000") + L(801, "tcp", "connected to 127.0.0.1:3000") : "")
+        + L(900, prefix, "after") + L(1400, row.line.substr(0, sp), row.line.substr(sp + 1)));
     if (tcp)
         p.connect();
     p.send("\r\r\n");
     p.until(1000);
     p.send("1234567890ab");
-    p.until(1002);
-    EXPECT_FALSE(p.timeOf(row.action));
-    p.until(1003);
-    EXPECT_EQ(p.timeOf(row.action), 1003);
-    if (tcp)
+    EXPECT_EQ(p.timeOf(row.action), 1000) << "3 ms after the data: at once, on the data";
+    if (tcp) {
         p.disconnect(); // the tool's own end of the link the unit dropped: no news
-    p.until(3000);
+        p.until(1100);
+        p.connect();
+    }
+    p.until(1200);
+    p.send("after");
+    EXPECT_FALSE(p.engine->wantsInput()) << "nothing is read while the unit's end of the link is due";
+    p.until(1699);
+    EXPECT_FALSE(p.timeOf(row.action, 1));
+    p.until(1700);
+    EXPECT_EQ(p.timeOf(row.action, 1), 1700) << "500 ms after the data: at its recorded delay";
+    p.until(4000);
     EXPECT_TRUE(p.engine->passed()) << (p.messages.empty() ? "" : p.messages[0]);
 }
 
@@ -610,7 +619,8 @@ TEST(ReplayEngine, StalledUnitTakesNothingMoreButStillAnswersOnTime)
     const std::string text = tcpStart() + L(400, "tcp>", "LF 20000 9000 1234 2.1\\r") + L(4400, "data", "begins")
         + L(4401, "tcp>data", "5000 bytes, crc32 " + hex8(crcOf(data)))
         + L(14401, "tcp<", "\\r\\nERROR upload timed out after 0 of 9000 bytes\\r\\n>")
-        + L(20000, "data", "sent 5000 of 9000 bytes, sum16 0000, crc32 00000000" + std::string(kLinkStoppedTaking));
+        + L(20000, "data", "sent 5000 of 9000 bytes, sum16 0000, crc32 00000000" + std::string(kLinkStoppedTaking))
+        + L(20700, "tcp>", "\\r") + L(20800, "tcp<", "\\r\\n>");
     Player p(text);
     p.connect();
     p.send("\r\r\nLF 20000 9000 1234 2.1\r");
@@ -622,6 +632,10 @@ TEST(ReplayEngine, StalledUnitTakesNothingMoreButStillAnswersOnTime)
     p.until(15000);
     EXPECT_NE(p.sent().find("ERROR upload timed out"), std::string::npos);
     EXPECT_EQ(p.sends().back().first, 15000);
+    p.until(21398);
+    EXPECT_EQ(p.sends().size(), 3u);
+    p.until(21399);
+    EXPECT_EQ(p.sends().size(), 4u) << "the line end the tool sent was never read, but passes at its time";
     p.disconnect();
     EXPECT_TRUE(p.engine->passed()) << (p.messages.empty() ? "" : p.messages[0]);
 }
@@ -632,10 +646,10 @@ TEST(ReplayEngine, SerialReplayEndsOnceTheToolIsQuiet)
         + L(12, "com<", "\\r\\n>"));
     p.until(50);
     p.send("\r");
-    p.until(1051);
+    p.until(2051);
     EXPECT_FALSE(p.engine->finished());
-    p.until(1052);
-    EXPECT_EQ(p.timeOf(Action::Kind::Finish), 1052);
+    p.until(2052);
+    EXPECT_EQ(p.timeOf(Action::Kind::Finish), 2052);
     EXPECT_TRUE(p.engine->passed());
     EXPECT_EQ(p.sent(), "\r\n>");
 }
