@@ -5,6 +5,7 @@
 // runs it with PELLOMAR_WINDOWS_BUILD naming the Windows build folder; the
 // tests are one after another, since they share the COM port.
 #include "RunnerFixture.h"
+#include "replay/ReplayRun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -240,6 +241,40 @@ TEST_F(WineRun, SeveralUnitsAtOnceAndNoneOutlivesTheRun)
     while (children() > 0 && clock.elapsed() < 10000)
         QThread::msleep(100);
     EXPECT_EQ(children(), 0);
+}
+
+// The recordings of tests/replay, made with the Linux runner, replayed
+// against pellomar-run.exe: a good run and a failed one on each link end as
+// recorded, and the replaying unit saw the bytes it saw then.
+TEST_F(WineRun, RecordedRunsReplayedAgainstTheWindowsRunnerEndAsRecorded)
+{
+    const QString recordings = PELLOMAR_SOURCE_DIR "/tests/replay/recordings";
+    QFile demo(PELLOMAR_DEMO_IMAGE);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    writeFile("demo.bin", demo.readAll());
+    for (const char* name : { "flash-tcp", "drop-tcp", "flash-pty", "drop-pty" }) {
+        SCOPED_TRACE(name);
+        const bool tcp = QString(name).endsWith("tcp");
+        const QString transcript = recordings + "/" + name + ".log";
+        const RunOutcome recorded = OutcomeOf(ReadText(transcript));
+        QFile::remove(path("flash.sld"));
+        ASSERT_TRUE(QFile::copy(recordings + "/flash.sld", path("flash.sld")));
+        ReplayUnit unit(PELLOMAR_UNIT_BIN);
+        ASSERT_TRUE(unit.start(QStringList { "--replay", transcript } + (tcp ? QStringList { "--port", "0" } : QStringList {})));
+        QStringList link = comLinkOption();
+        if (tcp)
+            link = { "--tcp", QString("127.0.0.1:%1").arg(unit.port) };
+        else
+            mapCom(unit.ptyPath);
+        const RunResult r = run(link + QStringList { "--log", "run.log", "flash.sld" });
+        const int unitStatus = unit.waitForEnd(20000);
+        const QString context = unit.output() + unit.errors() + "\nrun:\n" + r.err;
+        EXPECT_RAN(r, recorded.exitStatus);
+        EXPECT_EQ(unitStatus, 0) << context.toStdString();
+        EXPECT_TRUE(unit.output().contains("replay passed: the tool did as recorded")) << context.toStdString();
+        EXPECT_EQ(OutcomeOf(QString::fromUtf8(readFile("run.log"))).distinctMessages(), recorded.distinctMessages())
+            << context.toStdString();
+    }
 }
 
 } // namespace
