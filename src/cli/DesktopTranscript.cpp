@@ -12,6 +12,7 @@ namespace pellomar::cli {
 
 namespace {
 
+constexpr const char* kTranscriptVariable = "PELLOMAR_TRANSCRIPT";
 constexpr std::string_view kScriptStarts = "Reading script file. Please wait....";
 
 // In a folder: a file of this start's own, named by the time.

@@ -20,8 +20,6 @@ class Application;
 
 namespace pellomar::cli {
 
-inline constexpr const char* kTranscriptVariable = "PELLOMAR_TRANSCRIPT";
-
 class DesktopTranscript {
 public:
     // Nothing when the variable is unset or empty, or when its file cannot

@@ -72,7 +72,9 @@ inline RunOutcome OutcomeOf(const QString& transcript)
 {
     RunOutcome o;
     static const QRegularExpression line(R"(^ *\d+\.\d{3} (\S+) (.*)$)");
-    for (const QString& text : transcript.split('\n')) {
+    for (QString text : transcript.split('\n')) {
+        if (text.endsWith('\r'))
+            text.chop(1); // a transcript of Windows, in its text mode
         const auto m = line.match(text);
         if (!m.hasMatch())
             continue;
