@@ -266,9 +266,7 @@ bool ReplayEngine::toolStep(const Step& s, std::int64_t now)
         } else if (in.kind == Input::Kind::Disconnect) {
             input_.pop_front(); // an earlier connection's end; the new one follows
         } else {
-            std::string got = in.bytes.substr(in.used);
-            input_.pop_front();
-            diverge(s.line, expectedText(s), quoted(got) + " on the old link", !opt_.goOn);
+            startCollecting(s.line, expectedText(s), {}, false, now);
         }
         return true;
     case Step::Kind::ToolCloses:
@@ -280,9 +278,7 @@ bool ReplayEngine::toolStep(const Step& s, std::int64_t now)
             input_.pop_front();
             diverge(s.line, expectedText(s), "a new connection", !opt_.goOn);
         } else {
-            std::string got = in.bytes.substr(in.used);
-            input_.pop_front();
-            diverge(s.line, expectedText(s), quoted(got), !opt_.goOn);
+            startCollecting(s.line, expectedText(s), {}, false, now);
         }
         return true;
     default:
@@ -293,7 +289,8 @@ bool ReplayEngine::toolStep(const Step& s, std::int64_t now)
     if (s.kind == Step::Kind::ToolBytes) {
         while (inStep_ < s.bytes.size() && in.used < in.bytes.size()) {
             if (s.bytes[inStep_] != in.bytes[in.used]) {
-                startCollecting(s, s.bytes.substr(0, inStep_), now);
+                startCollecting(s.line, quoted(s.bytes), s.bytes.substr(0, inStep_),
+                    std::any_of(s.bytes.begin() + std::ptrdiff_t(inStep_), s.bytes.end(), isLineEnd), now);
                 return true;
             }
             ++inStep_;
@@ -372,15 +369,18 @@ bool ReplayEngine::unitStep(const Step& s, std::int64_t now)
     return true;
 }
 
-void ReplayEngine::startCollecting(const Step& s, std::string matched, std::int64_t now)
+void ReplayEngine::startCollecting(
+    int line, std::string expected, std::string matched, bool expectedHasLineEnd, std::int64_t now)
 {
     collecting_ = true;
-    collectLine_ = s.line;
-    collectExpected_ = s.bytes;
+    collectLine_ = line;
+    collectExpected_ = std::move(expected);
     collectGot_ = std::move(matched);
     collectFrom_ = collectGot_.size();
     collectLastAt_ = now;
-    collectStepHasLineEnd_ = std::any_of(s.bytes.begin() + std::ptrdiff_t(collectFrom_), s.bytes.end(), isLineEnd);
+    collectStepHasLineEnd_ = expectedHasLineEnd;
+    collectEnds_ = false;
+    collectSawCr_ = false;
 }
 
 bool ReplayEngine::collect(std::int64_t now)
@@ -391,12 +391,21 @@ bool ReplayEngine::collect(std::int64_t now)
         Input& in = input_.front();
         collectLastAt_ = std::max(collectLastAt_, in.at);
         while (in.used < in.bytes.size()) {
-            const char c = in.bytes[in.used++];
+            const char c = in.bytes[in.used];
+            // CR LF is one line end; after a CR alone the line ended too.
+            if (collectSawCr_) {
+                if (c == '\n') {
+                    collectGot_.push_back(c);
+                    ++in.used;
+                }
+                complete = true;
+                break;
+            }
             collectGot_.push_back(c);
-            if (isLineEnd(c) || collectGot_.size() >= cap) {
-                // CR LF is one line end.
-                if (c == '\r' && in.used < in.bytes.size() && in.bytes[in.used] == '\n')
-                    collectGot_.push_back(in.bytes[in.used++]);
+            ++in.used;
+            if (c == '\r') {
+                collectSawCr_ = true;
+            } else if (c == '\n' || collectGot_.size() >= cap) {
                 complete = true;
                 break;
             }
@@ -413,7 +422,7 @@ bool ReplayEngine::collect(std::int64_t now)
         return false;
     }
     collecting_ = false;
-    diverge(collectLine_, quoted(collectExpected_), quoted(collectGot_), !opt_.goOn);
+    diverge(collectLine_, collectExpected_, quoted(collectGot_), collectEnds_ || !opt_.goOn);
     if (finished_)
         return true;
     // Going on: the rest of this line is skipped on both sides.
@@ -435,17 +444,8 @@ bool ReplayEngine::atEnd(std::int64_t now)
             input_.pop_front();
             return true;
         }
-        std::string got;
-        while (!input_.empty() && input_.front().kind == Input::Kind::Bytes && got.size() < opt_.lineMaxBytes) {
-            got += input_.front().bytes.substr(input_.front().used);
-            input_.pop_front();
-        }
-        if (got.size() > opt_.lineMaxBytes)
-            got.resize(opt_.lineMaxBytes);
-        ++divergences_;
-        messages_.push_back("replay: line " + std::to_string(rec_.lines) + ": expected the end of the recording, got "
-            + quoted(got));
-        finish();
+        startCollecting(rec_.lines, "the end of the recording", {}, false, now);
+        collectEnds_ = true;
         return true;
     }
     // The tool's own waits after its last byte take as long as they did.

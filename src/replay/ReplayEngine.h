@@ -109,7 +109,8 @@ private:
     bool atEnd(std::int64_t now);
     void done(const Step& s, std::int64_t at);
     void diverge(int line, const std::string& expected, const std::string& got, bool fatal);
-    void startCollecting(const Step& s, std::string matched, std::int64_t now);
+    // A divergence whose got text is the tool's bytes from here to its line end.
+    void startCollecting(int line, std::string expected, std::string matched, bool expectedHasLineEnd, std::int64_t now);
     void finish();
     void dropPendingBytes();
     void emit(Action::Kind kind, int line, std::string bytes = {});
@@ -136,11 +137,13 @@ private:
     // A divergence whose line of the tool is still being collected.
     bool collecting_ = false;
     int collectLine_ = 0;
-    std::string collectExpected_;
+    std::string collectExpected_; // as the message shows it
     std::string collectGot_;
     std::size_t collectFrom_ = 0; // index in collectGot_ of the first differing byte
     std::int64_t collectLastAt_ = 0;
     bool collectStepHasLineEnd_ = false;
+    bool collectSawCr_ = false;
+    bool collectEnds_ = false; // the bytes came after the end of the recording: the replay ends
 
     std::deque<Input> input_;
     std::vector<Action> actions_;

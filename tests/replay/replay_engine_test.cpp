@@ -377,6 +377,9 @@ TEST(ReplayEngine, DivergenceNamesTheLineAndBothLines)
         } else {
             p.send("LF 10000 307200 4445 1.00\r");
         }
+        p.until(p.now + 99);
+        EXPECT_TRUE(p.messages.empty()) << "a line feed may still follow the carriage return";
+        p.until(p.now + 1);
         ASSERT_EQ(p.messages.size(), 1u);
         EXPECT_EQ(p.messages[0],
             "replay: line " + std::to_string(headerLine)
@@ -590,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, ReplayStray,
                 p.until(1100);
                 p.send("extra\r");
             },
-            "replay: line 15: expected the end of the recording, got \"extra\\r\"", 1100 },
+            "replay: line 15: expected the end of the recording, got \"extra\\r\"", 1200 },
         StrayRow { "ConnectsAgain", [](Player& p) { p.connect(); },
             "replay: line 14: expected \"RUN\\r\", got a new connection", 1000 }),
     [](const auto& info) { return std::string(info.param.name); });
