@@ -56,8 +56,8 @@ std::unique_ptr<DesktopTranscript> DesktopTranscript::FromEnvironment(
     return std::unique_ptr<DesktopTranscript>(new DesktopTranscript(loop, serial, socket, op, file, path));
 }
 
-DesktopTranscript::DesktopTranscript(
-    EventLoop& loop, SerialPort& serial, ClientSocket& socket, Operator& op, std::FILE* file, std::string path)
+DesktopTranscript::DesktopTranscript(EventLoop& loop, SerialPort& serial, ClientSocket& socket, Operator& op,
+    std::FILE* file, std::string path)
     : file_(file)
     , path_(std::move(path))
     , log_(loop)

@@ -48,10 +48,11 @@ private:
         }
         void ShowMessage(const std::string& caption, const std::string& text) override;
         bool AskYesNo(const std::string& caption, const std::string& text) override;
-        void AskYesNoLater(
-            const std::string& caption, const std::string& text, std::function<void(bool yes)> answered) override;
+        void AskYesNoLater(const std::string& caption, const std::string& text,
+            std::function<void(bool yes)> answered) override;
         bool AskOkCancel(const std::string& caption, const std::string& text) override;
-        std::optional<std::string> ChooseOpenFile(const std::string& initialDir, const std::string& filter) override
+        std::optional<std::string> ChooseOpenFile(
+            const std::string& initialDir, const std::string& filter) override
         {
             return inner_.ChooseOpenFile(initialDir, filter);
         }
@@ -64,8 +65,8 @@ private:
         Transcript& log_;
     };
 
-    DesktopTranscript(EventLoop& loop, SerialPort& serial, ClientSocket& socket, Operator& op, std::FILE* file,
-        std::string path);
+    DesktopTranscript(EventLoop& loop, SerialPort& serial, ClientSocket& socket, Operator& op,
+        std::FILE* file, std::string path);
     void scriptStarts(const Application& app);
 
     std::FILE* file_;

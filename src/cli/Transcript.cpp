@@ -30,34 +30,7 @@ const char* socketErrorName(SocketError kind)
 
 std::string EscapeBytes(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                out.push_back(ch);
-            } else {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            }
-        }
-    }
-    return out;
+    return replay::Escape(bytes);
 }
 
 Transcript::Transcript(const EventLoop& loop)

@@ -50,17 +50,17 @@ void WriteSetupLines(Transcript& log, const Application& app, const std::string&
     log.note(replay::tag::Setup, "transcript " + std::to_string(replay::kTranscriptFormat));
     log.note(replay::tag::Setup, "link " + link);
     log.note(replay::tag::Setup,
-        "serial " + std::to_string(serial.baud()) + " baud, " + std::to_string(serial.dataBits()) + " data bits, parity "
-            + parityName(serial.parity()) + ", " + std::to_string(serial.stopBits()) + " stop bit"
-            + (serial.stopBits() == 1 ? "" : "s"));
+        "serial " + std::to_string(serial.baud()) + " baud, " + std::to_string(serial.dataBits())
+            + " data bits, parity " + parityName(serial.parity()) + ", " + std::to_string(serial.stopBits())
+            + " stop bit" + (serial.stopBits() == 1 ? "" : "s"));
     log.note(replay::tag::Setup,
         std::string("unit prompts ") + M.PromptCharA + " and " + M.PromptCharB + ", loader command "
             + quotedEscaped(M.LoaderModeCommand) + ", upload word " + quotedEscaped(M.UploadCommandWord));
     const std::string sha = Sha256OfFile(M.SettingsPath);
     log.note(replay::tag::Setup,
         sha.empty() ? "settings none: the built-in defaults (no " + M.SettingsPath + ")"
-                    : "settings " + M.SettingsPath + ", " + std::to_string(fileSize(M.SettingsPath)) + " bytes, sha256 "
-                + sha);
+                    : "settings " + M.SettingsPath + ", " + std::to_string(fileSize(M.SettingsPath))
+                + " bytes, sha256 " + sha);
 }
 
 void WriteScriptLine(Transcript& log, const std::string& path)
@@ -69,10 +69,12 @@ void WriteScriptLine(Transcript& log, const std::string& path)
     if (sha.empty())
         log.note(replay::tag::Setup, "script " + path + ", unreadable");
     else
-        log.note(replay::tag::Setup, "script " + path + ", " + std::to_string(fileSize(path)) + " bytes, sha256 " + sha);
+        log.note(replay::tag::Setup,
+            "script " + path + ", " + std::to_string(fileSize(path)) + " bytes, sha256 " + sha);
 }
 
-void WriteScriptReadLine(Transcript& log, const std::string& path, std::uint64_t bytes, const std::string& sha256)
+void WriteScriptReadLine(
+    Transcript& log, const std::string& path, std::uint64_t bytes, const std::string& sha256)
 {
     log.note(replay::tag::Setup,
         "script " + path + ", " + std::to_string(bytes) + " bytes as read, sha256 " + sha256);

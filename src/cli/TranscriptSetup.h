@@ -23,7 +23,8 @@ void WriteSetupLines(Transcript& log, const Application& app, const std::string&
 // "setup script PATH, N bytes, sha256 HEX" of a script that can be read
 // again; of one that cannot (a pipe), WriteScriptReadLine after the run.
 void WriteScriptLine(Transcript& log, const std::string& path);
-void WriteScriptReadLine(Transcript& log, const std::string& path, std::uint64_t bytes, const std::string& sha256);
+void WriteScriptReadLine(
+    Transcript& log, const std::string& path, std::uint64_t bytes, const std::string& sha256);
 
 // Tells the transcript of the upload's data phase from the progress
 // window's changes: call it from TProgressForm::OnChanged.

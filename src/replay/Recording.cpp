@@ -222,7 +222,8 @@ ParsedRecording ParseRecording(std::string_view text)
         if (line.tag == tag::Setup) {
             const auto gap = line.text.find(' ');
             const std::string key(line.text.substr(0, gap));
-            rec.setup[key] = gap == std::string_view::npos ? std::string() : std::string(line.text.substr(gap + 1));
+            rec.setup[key]
+                = gap == std::string_view::npos ? std::string() : std::string(line.text.substr(gap + 1));
         } else if (line.tag == "run" && rec.program.empty()) {
             rec.program = std::string(line.text);
         }
@@ -256,8 +257,8 @@ ParsedRecording ParseRecording(std::string_view text)
         rec.link = LinkKind::Serial;
         const auto at = link.rfind("(COM ");
         const auto n = startsWith(link, "com ") ? leadingNumber(std::string_view(link).substr(4))
-            : at != std::string::npos             ? leadingNumber(std::string_view(link).substr(at + 5))
-                                                  : std::nullopt;
+            : at != std::string::npos           ? leadingNumber(std::string_view(link).substr(at + 5))
+                                                : std::nullopt;
         if (!n || *n < 1) {
             result.error = "its link (setup link " + link + ") names no COM number";
             return result;
@@ -269,7 +270,8 @@ ParsedRecording ParseRecording(std::string_view text)
         int com = 0;
         for (const auto& [n, line] : lines) {
             if (line.tag == "com")
-                if (const auto c = comNumberOf(line.text); c && line.text.find(" open at ") != std::string_view::npos)
+                if (const auto c = comNumberOf(line.text);
+                    c && line.text.find(" open at ") != std::string_view::npos)
                     com = *c;
             if (line.tag == tag::ComReceived)
                 heard.insert(com);
@@ -291,7 +293,7 @@ ParsedRecording ParseRecording(std::string_view text)
         } else {
             rec.link = LinkKind::Serial;
             rec.com = heard.empty() ? *spoken.begin() : *heard.begin();
-            }
+        }
     } else {
         result.error = "its link (setup link " + link + ") is none that a replay knows";
         return result;

@@ -234,8 +234,8 @@ bool ReplayEngine::toolStep(const Step& s, std::int64_t now)
         const std::int64_t recordedGap = std::max<std::int64_t>(0, s.ms - recordedAt_);
         const std::int64_t limit = readyAt_ + std::int64_t(double(recordedGap) * slower) + opt_.stallMs;
         if (now >= limit) {
-            diverge(s.line, expectedText(s), "nothing for " + std::to_string((now - readyAt_ + 500) / 1000) + " s",
-                true);
+            diverge(s.line, expectedText(s),
+                "nothing for " + std::to_string((now - readyAt_ + 500) / 1000) + " s", true);
             return true;
         }
         wake_ = limit;
@@ -304,8 +304,8 @@ bool ReplayEngine::toolStep(const Step& s, std::int64_t now)
     }
 
     // Upload data: by length and checksum.
-    const std::size_t n = std::size_t(
-        std::min<std::uint64_t>(s.length - inStep_, std::uint64_t(in.bytes.size() - in.used)));
+    const std::size_t n
+        = std::size_t(std::min<std::uint64_t>(s.length - inStep_, std::uint64_t(in.bytes.size() - in.used)));
     crc_.add(reinterpret_cast<const std::uint8_t*>(in.bytes.data() + in.used), n);
     inStep_ += n;
     in.used += n;
@@ -313,8 +313,8 @@ bool ReplayEngine::toolStep(const Step& s, std::int64_t now)
         input_.pop_front();
     if (inStep_ == s.length) {
         if (crc_.value() != s.crc)
-            diverge(s.line, expectedText(s), std::to_string(s.length) + " bytes with CRC-32 " + hex8(crc_.value()),
-                !opt_.goOn);
+            diverge(s.line, expectedText(s),
+                std::to_string(s.length) + " bytes with CRC-32 " + hex8(crc_.value()), !opt_.goOn);
         if (!finished_)
             done(s, at);
     }
@@ -328,9 +328,9 @@ bool ReplayEngine::unitStep(const Step& s, std::int64_t now)
         // connections again half-way between its last refused try and the
         // one that was taken.
         emit(Action::Kind::StopListening, s.line);
-        listenAt_ = s.untilMs < 0
-            ? -1
-            : readyAt_ + std::int64_t(double(std::max<std::int64_t>(0, s.untilMs - recordedAt_)) / opt_.speed);
+        listenAt_ = s.untilMs < 0 ? -1
+                                  : readyAt_
+                + std::int64_t(double(std::max<std::int64_t>(0, s.untilMs - recordedAt_)) / opt_.speed);
         done(s, now);
         return true;
     }
@@ -352,7 +352,7 @@ bool ReplayEngine::unitStep(const Step& s, std::int64_t now)
         dropPendingBytes();
         if (s.kind != Step::Kind::DeviceGone)
             toolConnected_ = false;
-        emit(s.kind == Step::Kind::UnitCloses ? Action::Kind::Close
+        emit(s.kind == Step::Kind::UnitCloses      ? Action::Kind::Close
                 : s.kind == Step::Kind::UnitResets ? Action::Kind::Reset
                                                    : Action::Kind::DropDevice,
             s.line);
@@ -450,7 +450,8 @@ bool ReplayEngine::atEnd(std::int64_t now)
     }
     // The tool's own waits after its last byte take as long as they did.
     const double slower = std::max(1.0, 1.0 / opt_.speed);
-    const std::int64_t rest = std::int64_t(double(std::max<std::int64_t>(0, rec_.endMs - recordedAt_)) * slower);
+    const std::int64_t rest
+        = std::int64_t(double(std::max<std::int64_t>(0, rec_.endMs - recordedAt_)) * slower);
     const std::int64_t endAt = std::max(readyAt_, lastInputAt_) + rest + opt_.quietEndMs;
     if (now >= endAt) {
         finish();

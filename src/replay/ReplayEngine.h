@@ -110,7 +110,8 @@ private:
     void done(const Step& s, std::int64_t at);
     void diverge(int line, const std::string& expected, const std::string& got, bool fatal);
     // A divergence whose got text is the tool's bytes from here to its line end.
-    void startCollecting(int line, std::string expected, std::string matched, bool expectedHasLineEnd, std::int64_t now);
+    void startCollecting(
+        int line, std::string expected, std::string matched, bool expectedHasLineEnd, std::int64_t now);
     void finish();
     void dropPendingBytes();
     void emit(Action::Kind kind, int line, std::string bytes = {});

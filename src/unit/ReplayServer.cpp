@@ -146,8 +146,8 @@ bool ReplayServer::listen(std::string* error)
         return false;
     }
     if (!server_->listen(address, port_ ? port_ : static_cast<quint16>(opt_.port))) {
-        *error = "cannot listen on " + opt_.listenAddress + ":" + std::to_string(port_ ? port_ : opt_.port) + ": "
-            + server_->errorString().toStdString();
+        *error = "cannot listen on " + opt_.listenAddress + ":" + std::to_string(port_ ? port_ : opt_.port)
+            + ": " + server_->errorString().toStdString();
         return false;
     }
     port_ = server_->serverPort();

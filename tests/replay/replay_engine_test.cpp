@@ -134,8 +134,9 @@ private:
 // and its two answers, read 200 ms later while the tool sent the second line end.
 std::string tcpStart()
 {
-    return TranscriptHead() + L(1, "tcp", "connecting to 127.0.0.1:3000") + L(2, "tcp", "connected to 127.0.0.1:3000")
-        + L(4, "tcp>", "\\r") + L(205, "tcp>", "\\r\\n") + L(205, "tcp<", "\\r\\n#") + L(208, "tcp<", "\\r\\n#");
+    return TranscriptHead() + L(1, "tcp", "connecting to 127.0.0.1:3000")
+        + L(2, "tcp", "connected to 127.0.0.1:3000") + L(4, "tcp>", "\\r") + L(205, "tcp>", "\\r\\n")
+        + L(205, "tcp<", "\\r\\n#") + L(208, "tcp<", "\\r\\n#");
 }
 
 TEST(ReplayCrc32, KnownValueWhateverThePieces)
@@ -164,8 +165,9 @@ TEST(ReplayRecording, StepsOfTheRecordedLinkInTheOrderTheToolSawThem)
 {
     const std::string data = pseudoRandom(3000);
     const std::string text = tcpStart() + L(300, "status", "Reading script file. Please wait....")
-        + L(310, "com>", "\\r") + L(400, "tcp>", "LF 20000 3064 1234 2.1\\r") + L(4400, "data", "begins: 3064 bytes")
-        + L(4401, "tcp>", Escape(std::string(64, 'x'))) + L(4402, "tcp>data", "3000 bytes, crc32 " + hex8(crcOf(data)))
+        + L(310, "com>", "\\r") + L(400, "tcp>", "LF 20000 3064 1234 2.1\\r")
+        + L(4400, "data", "begins: 3064 bytes") + L(4401, "tcp>", Escape(std::string(64, 'x')))
+        + L(4402, "tcp>data", "3000 bytes, crc32 " + hex8(crcOf(data)))
         + L(4403, "data", "sent 3064 of 3064 bytes, sum16 1234, crc32 00000000") + L(5000, "tcp", "closed");
     const auto parsed = ParseRecording(text);
     ASSERT_TRUE(parsed.recording) << parsed.error;
@@ -175,8 +177,8 @@ TEST(ReplayRecording, StepsOfTheRecordedLinkInTheOrderTheToolSawThem)
     EXPECT_EQ(r.setup.at("settings"), "none: the built-in defaults");
     using K = Step::Kind;
     const std::vector<std::pair<K, int>> expected = { { K::ToolConnects, 9 }, { K::ToolBytes, 10 },
-        { K::ToolBytes, 11 }, { K::UnitBytes, 12 }, { K::UnitBytes, 13 }, { K::ToolBytes, 16 }, { K::ToolBytes, 18 },
-        { K::ToolData, 19 }, { K::UnitCloses, 21 } };
+        { K::ToolBytes, 11 }, { K::UnitBytes, 12 }, { K::UnitBytes, 13 }, { K::ToolBytes, 16 },
+        { K::ToolBytes, 18 }, { K::ToolData, 19 }, { K::UnitCloses, 21 } };
     ASSERT_EQ(r.steps.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(r.steps[i].kind, expected[i].first) << i;
@@ -240,20 +242,25 @@ std::string withoutSetup(const std::string& key)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transcripts, ReplayRefusal,
-    ::testing::Values(
-        RefusalRow { "OldTranscriptWithoutSetupLines", withoutSetup(""),
-            "it lacks the transcript's format (setup transcript), the link (setup link), the serial framing and baud "
-            "(setup serial), the settings that decide the bytes (prompts, loader command, upload word) (setup unit), "
-            "the settings file's SHA-256 (setup settings) and the script's SHA-256 (setup script): it was written by "
-            "an older Pellomar" },
-        RefusalRow { "WithoutTheScriptsHash", withoutSetup("script"), "it lacks the script's SHA-256 (setup script):" },
+    ::testing::Values(RefusalRow { "OldTranscriptWithoutSetupLines", withoutSetup(""),
+                          "it lacks the transcript's format (setup transcript), the link (setup link), the "
+                          "serial framing and baud "
+                          "(setup serial), the settings that decide the bytes (prompts, loader command, "
+                          "upload word) (setup unit), "
+                          "the settings file's SHA-256 (setup settings) and the script's SHA-256 (setup "
+                          "script): it was written by "
+                          "an older Pellomar" },
+        RefusalRow { "WithoutTheScriptsHash", withoutSetup("script"),
+            "it lacks the script's SHA-256 (setup script):" },
         RefusalRow { "WithoutTheLink", withoutSetup("link"), "it lacks the link (setup link):" },
         RefusalRow { "LaterFormat", TranscriptHead() + L(1, "setup", "transcript 3"),
             "its format (setup transcript 3) is not 2" },
         RefusalRow { "LineOfAnotherKind", tcpStart() + "garbage\n", "line 14 is not a transcript line" },
         RefusalRow { "BadEscape", tcpStart() + L(300, "tcp>", "\\x4"), "line 14 holds no bytes" },
-        RefusalRow { "BadDataSummary", tcpStart() + L(300, "tcp>data", "12 bytes"), "line 14 is no data summary" },
-        RefusalRow { "DeviceWithoutItsComNumber", TranscriptHead("device /dev/ttyUSB0"), "names no COM number" },
+        RefusalRow {
+            "BadDataSummary", tcpStart() + L(300, "tcp>data", "12 bytes"), "line 14 is no data summary" },
+        RefusalRow {
+            "DeviceWithoutItsComNumber", TranscriptHead("device /dev/ttyUSB0"), "names no COM number" },
         RefusalRow { "BothLinksHeard",
             TranscriptHead("settings") + L(1, "com", "COM 3 open at 38400 baud") + L(2, "com<", "\\r\\n>")
                 + L(3, "tcp<", "\\r\\n>"),
@@ -263,9 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Transcripts, ReplayRefusal,
 TEST(ReplayRecording, SerialStepsAreThoseOfTheUnitsPortOnly)
 {
     // The search of the settings probed COM 1, which never answered, then found the unit on COM 3.
-    const std::string text = TranscriptHead("settings") + L(1, "com", "COM 1 open at 38400 baud") + L(2, "com>", "\\r")
-        + L(500, "com", "COM 1 closed") + L(501, "com", "COM 3 open at 38400 baud") + L(502, "com>", "\\r")
-        + L(505, "com<", "\\r\\n#") + L(900, "com", "COM 3 closed: device went away");
+    const std::string text = TranscriptHead("settings") + L(1, "com", "COM 1 open at 38400 baud")
+        + L(2, "com>", "\\r") + L(500, "com", "COM 1 closed") + L(501, "com", "COM 3 open at 38400 baud")
+        + L(502, "com>", "\\r") + L(505, "com<", "\\r\\n#") + L(900, "com", "COM 3 closed: device went away");
     const auto parsed = ParseRecording(text);
     ASSERT_TRUE(parsed.recording) << parsed.error;
     const Recording& r = *parsed.recording;
@@ -275,17 +282,21 @@ TEST(ReplayRecording, SerialStepsAreThoseOfTheUnitsPortOnly)
     EXPECT_EQ(r.steps[0].line, kHeadLines + 5);
     EXPECT_EQ(r.steps[2].kind, Step::Kind::DeviceGone);
 
-    const auto named = ParseRecording(TranscriptHead("device /dev/pts/4 (COM 16)") + L(1, "com", "COM 16 open at 9600 baud"));
+    const auto named = ParseRecording(
+        TranscriptHead("device /dev/pts/4 (COM 16)") + L(1, "com", "COM 16 open at 9600 baud"));
     ASSERT_TRUE(named.recording) << named.error;
     EXPECT_EQ(named.recording->com, 16);
 }
 
 TEST(ReplayRecording, StalledUploadStopsReadingAfterTheLastDataTheLinkTook)
 {
-    const std::string head = tcpStart() + L(300, "tcp>", "LF 20000 9000 1234 2.1\\r") + L(4300, "data", "begins: 9000 bytes")
-        + L(4301, "tcp>", "abc") + L(4302, "tcp>data", "5000 bytes, crc32 0000abcd");
-    const std::string stalled = head + L(9000, "tcp<", "\\r\\nERROR upload timed out after 0 of 9000 bytes\\r\\n>")
-        + L(20000, "data", "sent 5003 of 9000 bytes, sum16 0000, crc32 00000000" + std::string(kLinkStoppedTaking));
+    const std::string head = tcpStart() + L(300, "tcp>", "LF 20000 9000 1234 2.1\\r")
+        + L(4300, "data", "begins: 9000 bytes") + L(4301, "tcp>", "abc")
+        + L(4302, "tcp>data", "5000 bytes, crc32 0000abcd");
+    const std::string stalled = head
+        + L(9000, "tcp<", "\\r\\nERROR upload timed out after 0 of 9000 bytes\\r\\n>")
+        + L(20000, "data",
+            "sent 5003 of 9000 bytes, sum16 0000, crc32 00000000" + std::string(kLinkStoppedTaking));
     const auto parsed = ParseRecording(stalled);
     ASSERT_TRUE(parsed.recording) << parsed.error;
     const auto& steps = parsed.recording->steps;
@@ -296,7 +307,8 @@ TEST(ReplayRecording, StalledUploadStopsReadingAfterTheLastDataTheLinkTook)
 
     // A link that dropped also took no more: that is the drop, not a stall.
     const auto dropped = ParseRecording(head + L(4400, "tcp", "closed")
-        + L(4500, "data", "sent 5003 of 9000 bytes, sum16 0000, crc32 00000000" + std::string(kLinkStoppedTaking)));
+        + L(4500, "data",
+            "sent 5003 of 9000 bytes, sum16 0000, crc32 00000000" + std::string(kLinkStoppedTaking)));
     ASSERT_TRUE(dropped.recording) << dropped.error;
     for (const Step& s : dropped.recording->steps)
         EXPECT_NE(s.kind, Step::Kind::StopsReading);
@@ -361,7 +373,8 @@ TEST(ReplayEngine, SplitDeliveryPlaysAsOneBlock)
 
 TEST(ReplayEngine, DivergenceNamesTheLineAndBothLines)
 {
-    const std::string text = tcpStart() + L(400, "tcp>", "LF 10000 307200 4444 1.00\\r") + L(4400, "data", "begins");
+    const std::string text
+        = tcpStart() + L(400, "tcp>", "LF 10000 307200 4444 1.00\\r") + L(4400, "data", "begins");
     const int headerLine = kHeadLines + 7;
     for (const bool inPieces : { false, true }) {
         SCOPED_TRACE(inPieces);
@@ -433,8 +446,9 @@ TEST(ReplayEngine, GoingOnAfterADivergenceKeepsPlayingTheRecording)
 TEST(ReplayEngine, UploadDataIsComparedByLengthAndCrc32)
 {
     const std::string data = pseudoRandom(3000);
-    const std::string text = tcpStart() + L(400, "tcp>", "LF 20000 3064 b177 2.1\\r") + L(4400, "data", "begins")
-        + L(4401, "tcp>", Escape(data.substr(0, 64))) + L(4402, "tcp>data", "2936 bytes, crc32 " + hex8(crcOf(data.substr(64))))
+    const std::string text = tcpStart() + L(400, "tcp>", "LF 20000 3064 b177 2.1\\r")
+        + L(4400, "data", "begins") + L(4401, "tcp>", Escape(data.substr(0, 64)))
+        + L(4402, "tcp>data", "2936 bytes, crc32 " + hex8(crcOf(data.substr(64))))
         + L(5402, "tcp<", "\\r\\nOK 3000 bytes at 20000\\r\\n>");
     for (const bool changed : { false, true }) {
         SCOPED_TRACE(changed);
@@ -479,13 +493,15 @@ TEST_P(ReplayLinkEvent, HappensAtItsDelayAndTakesLaterBytesWithIt)
 {
     const LinkEventRow& row = GetParam();
     const bool tcp = row.link.rfind("tcp", 0) == 0;
-    const std::string start = tcp ? tcpStart()
-                                  : TranscriptHead(row.link) + L(1, "com", "COM 16 open at 38400 baud")
-            + L(4, "com>", "\\r") + L(205, "com>", "\\r\\n") + L(205, "com<", "\\r\\n#") + L(208, "com<", "\\r\\n#");
+    const std::string start = tcp
+        ? tcpStart()
+        : TranscriptHead(row.link) + L(1, "com", "COM 16 open at 38400 baud") + L(4, "com>", "\\r")
+            + L(205, "com>", "\\r\\n") + L(205, "com<", "\\r\\n#") + L(208, "com<", "\\r\\n#");
     const std::string prefix = tcp ? "tcp>" : "com>";
     const auto sp = row.line.find(' ');
     Player p(start + L(400, prefix, "12345678") + L(403, row.line.substr(0, sp), row.line.substr(sp + 1))
-        + (tcp ? L(800, "tcp", "connecting to 127.0.0.1:3000") + L(801, "tcp", "connected to 127.0.0.1:3000") : "")
+        + (tcp ? L(800, "tcp", "connecting to 127.0.0.1:3000") + L(801, "tcp", "connected to 127.0.0.1:3000")
+               : "")
         + L(900, prefix, "after") + L(1400, row.line.substr(0, sp), row.line.substr(sp + 1)));
     if (tcp)
         p.connect();
@@ -537,7 +553,8 @@ TEST(ReplayEngine, RefusedTriesAreRefusedUntilHalfWayToTheTakenOne)
     p.until(2400);
     EXPECT_FALSE(p.timeOf(Action::Kind::Listen));
     p.until(2401);
-    EXPECT_EQ(p.timeOf(Action::Kind::Listen), 2401) << "half-way between 1702 and 1900, 1 s after the close at 1400";
+    EXPECT_EQ(p.timeOf(Action::Kind::Listen), 2401)
+        << "half-way between 1702 and 1900, 1 s after the close at 1400";
     p.until(2500);
     p.connect();
     p.send("\r");
@@ -547,7 +564,8 @@ TEST(ReplayEngine, RefusedTriesAreRefusedUntilHalfWayToTheTakenOne)
     EXPECT_TRUE(p.engine->passed());
 
     // A unit that was never there: never listened to at all.
-    Player none(TranscriptHead() + L(1, "tcp", "connecting to 127.0.0.1:3000") + L(2, "tcp", "error (connect, 10061)"));
+    Player none(TranscriptHead() + L(1, "tcp", "connecting to 127.0.0.1:3000")
+        + L(2, "tcp", "error (connect, 10061)"));
     EXPECT_FALSE(none.engine->listensAtStart());
     none.until(60000);
     EXPECT_EQ(none.timeOf(Action::Kind::StopListening), 0);
@@ -586,7 +604,8 @@ TEST_P(ReplayStray, ToolThatLeavesTheRecordingIsToldOf)
 INSTANTIATE_TEST_SUITE_P(Tools, ReplayStray,
     ::testing::Values(StrayRow { "EndsEarly", [](Player& p) { p.disconnect(); },
                           "replay: line 14: expected \"RUN\\r\", got the end of the link", 1000 },
-        StrayRow { "FallsSilent", [](Player&) {}, "replay: line 14: expected \"RUN\\r\", got nothing for 30 s", 30195 },
+        StrayRow { "FallsSilent", [](Player&) {},
+            "replay: line 14: expected \"RUN\\r\", got nothing for 30 s", 30195 },
         StrayRow { "SendsMoreThanRecorded",
             [](Player& p) {
                 p.send("RUN\r");
@@ -619,10 +638,11 @@ TEST(ReplayEngine, SpeedDividesTheUnitsDelays)
 TEST(ReplayEngine, StalledUnitTakesNothingMoreButStillAnswersOnTime)
 {
     const std::string data = pseudoRandom(5000);
-    const std::string text = tcpStart() + L(400, "tcp>", "LF 20000 9000 1234 2.1\\r") + L(4400, "data", "begins")
-        + L(4401, "tcp>data", "5000 bytes, crc32 " + hex8(crcOf(data)))
+    const std::string text = tcpStart() + L(400, "tcp>", "LF 20000 9000 1234 2.1\\r")
+        + L(4400, "data", "begins") + L(4401, "tcp>data", "5000 bytes, crc32 " + hex8(crcOf(data)))
         + L(14401, "tcp<", "\\r\\nERROR upload timed out after 0 of 9000 bytes\\r\\n>")
-        + L(20000, "data", "sent 5000 of 9000 bytes, sum16 0000, crc32 00000000" + std::string(kLinkStoppedTaking))
+        + L(20000, "data",
+            "sent 5000 of 9000 bytes, sum16 0000, crc32 00000000" + std::string(kLinkStoppedTaking))
         + L(20700, "tcp>", "\\r") + L(20800, "tcp<", "\\r\\n>");
     Player p(text);
     p.connect();

@@ -44,8 +44,8 @@ protected:
     // Replays a recording: its unit from the transcript, and pellomar-run
     // with the script (as committed, unless `script` is given) over the
     // recording's link.
-    Replayed replay(const QString& recording, bool tcp, const QString& scriptName, const QByteArray& script = {},
-        const QStringList& unitMore = {}, const QStringList& runMore = {})
+    Replayed replay(const QString& recording, bool tcp, const QString& scriptName,
+        const QByteArray& script = {}, const QStringList& unitMore = {}, const QStringList& runMore = {})
     {
         Replayed r;
         if (script.isEmpty())
@@ -53,9 +53,11 @@ protected:
         else
             writeFile(scriptName, script);
         ReplayUnit unit(PELLOMAR_UNIT_BIN);
-        QStringList unitArgs { "--replay", kRecordings + "/" + recording + ".log", "--log", path("unit.log") };
+        QStringList unitArgs { "--replay", kRecordings + "/" + recording + ".log", "--log",
+            path("unit.log") };
         if (tcp)
-            unitArgs << "--port" << "0";
+            unitArgs << "--port"
+                     << "0";
         if (!unit.start(unitArgs + unitMore)) {
             ADD_FAILURE() << "the replaying unit did not start: " << unit.output().toStdString();
             return r;
@@ -65,7 +67,8 @@ protected:
         QProcess p;
         p.setWorkingDirectory(work_.path());
         p.setStandardInputFile(QProcess::nullDevice());
-        p.start(PELLOMAR_RUN_BIN, link + QStringList { "--log", "run.log" } + runMore + QStringList { scriptName });
+        p.start(PELLOMAR_RUN_BIN,
+            link + QStringList { "--log", "run.log" } + runMore + QStringList { scriptName });
         if (!p.waitForStarted(5000) || !p.waitForFinished(kRunTimeoutMs)) {
             p.kill();
             p.waitForFinished(3000);
@@ -89,10 +92,12 @@ class RecordedRun : public ReplayRun, public ::testing::WithParamInterface<Recor
 TEST_P(RecordedRun, ReplaysToTheRecordedOutcome)
 {
     const RecordedCase& c = GetParam();
-    const RunOutcome recorded = OutcomeOf(ReadText(kRecordings + "/" + QString::fromStdString(c.name) + ".log"));
+    const RunOutcome recorded
+        = OutcomeOf(ReadText(kRecordings + "/" + QString::fromStdString(c.name) + ".log"));
     ASSERT_GE(recorded.exitStatus, 0) << "the recording has no exit status";
     const Replayed r = replay(QString::fromStdString(c.name), c.tcp, c.script);
-    const std::string context = "unit:\n" + (r.unitOut + r.unitErr).toStdString() + "\nrun:\n" + r.runLog.toStdString();
+    const std::string context
+        = "unit:\n" + (r.unitOut + r.unitErr).toStdString() + "\nrun:\n" + r.runLog.toStdString();
     EXPECT_EQ(r.unitStatus, 0) << context;
     EXPECT_TRUE(r.unitOut.contains("replay passed: the tool did as recorded")) << context;
     EXPECT_EQ(r.runStatus, recorded.exitStatus) << context;
@@ -101,8 +106,8 @@ TEST_P(RecordedRun, ReplaysToTheRecordedOutcome)
     EXPECT_EQ(r.outcome.scriptLine, recorded.scriptLine) << "the committed script is the one recorded";
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, RecordedRun, ::testing::ValuesIn(RecordedCases(kRecordings)),
-    [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, RecordedRun, ::testing::ValuesIn(RecordedCases(kRecordings)), [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
             if (ch == '-')
@@ -150,15 +155,17 @@ TEST_P(ChangedRun, IsCaughtAtTheLineWhereItShows)
         ASSERT_TRUE(text.contains("UploadWord = LF"));
         text.replace("UploadWord = LF", "UploadWord = " + row.uploadWord);
         writeFile("changed.ini", text);
-        runMore << "--settings" << "changed.ini";
+        runMore << "--settings"
+                << "changed.ini";
     }
     const QString recording = ReadText(kRecordings + "/" + row.recording + ".log");
     const int line = LineOf(recording, row.recordedLine);
     ASSERT_GT(line, 0);
     const Replayed r = replay(row.recording, row.tcp, row.script, script,
         row.goOn ? QStringList { "--replay-go-on" } : QStringList {}, runMore);
-    const QString message
-        = QString("replay: line %1: expected \"%2\", got \"%3\"").arg(line).arg(row.expectedText, row.gotText);
+    const QString message = QString("replay: line %1: expected \"%2\", got \"%3\"")
+                                .arg(line)
+                                .arg(row.expectedText, row.gotText);
     const std::string context = (r.unitOut + r.unitErr).toStdString() + "\nrun:\n" + r.runLog.toStdString();
     EXPECT_EQ(r.unitStatus, 3) << context;
     EXPECT_TRUE(r.unitErr.split('\n').contains(message)) << message.toStdString() << "\n" << context;
@@ -194,10 +201,12 @@ TEST_F(ReplayRun, TranscriptWithoutItsSetupLinesIsRefusedWithWhatItLacks)
     ASSERT_TRUE(p.waitForFinished(10000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
-    EXPECT_TRUE(err.startsWith("pellomar-unit: cannot replay " + path("old.log") + ": it lacks the transcript's "
-                               "format (setup transcript), the link (setup link)"))
+    EXPECT_TRUE(err.startsWith("pellomar-unit: cannot replay " + path("old.log")
+        + ": it lacks the transcript's "
+          "format (setup transcript), the link (setup link)"))
         << err.toStdString();
-    EXPECT_TRUE(err.contains("record the run again with this version's pellomar-run --log")) << err.toStdString();
+    EXPECT_TRUE(err.contains("record the run again with this version's pellomar-run --log"))
+        << err.toStdString();
 }
 
 } // namespace
