@@ -1,5 +1,7 @@
 #include "cli/Transcript.h"
 
+#include "replay/Recording.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -28,34 +30,7 @@ const char* socketErrorName(SocketError kind)
 
 std::string EscapeBytes(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                out.push_back(ch);
-            } else {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            }
-        }
-    }
-    return out;
+    return replay::Escape(bytes);
 }
 
 Transcript::Transcript(const EventLoop& loop)
@@ -73,6 +48,12 @@ void Transcript::noteAt(std::int64_t at, std::string_view what, std::string_view
 {
     if (!sink_)
         return;
+    flushData();
+    writeLine(at, what, text);
+}
+
+void Transcript::writeLine(std::int64_t at, std::string_view what, std::string_view text)
+{
     const std::int64_t ms = at - start_;
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%8lld.%03lld ", static_cast<long long>(ms / 1000),
@@ -94,10 +75,66 @@ void Transcript::bytes(std::string_view what, const std::uint8_t* data, std::siz
     if (!sink_)
         return;
     const auto* text = reinterpret_cast<const char*>(data);
-    for (std::size_t done = 0; done < count; done += kBytesPerLine) {
-        const std::size_t n = std::min(kBytesPerLine, count - done);
+    std::size_t shown = count;
+    const bool sent = !what.empty() && what.back() == '>';
+    if (data_.active && sent) {
+        std::uint32_t sum = data_.sum;
+        for (std::size_t i = 0; i < count; ++i)
+            sum += data[i];
+        data_.sum = sum & 0xFFFF;
+        data_.crc.add(data, count);
+        const std::uint64_t before = data_.sent;
+        data_.sent += count;
+        shown = before >= kShownDataBytes ? 0 : std::size_t(std::min<std::uint64_t>(count, kShownDataBytes - before));
+    }
+    for (std::size_t done = 0; done < shown; done += kBytesPerLine) {
+        const std::size_t n = std::min(kBytesPerLine, shown - done);
         noteAt(at, what, EscapeBytes(std::string_view(text + done, n)));
     }
+    if (shown < count) {
+        if (data_.pending > 0 && data_.tag != std::string(what) + "data")
+            flushData();
+        data_.tag = std::string(what) + "data";
+        data_.pending += count - shown;
+        data_.pendingCrc.add(data + shown, count - shown);
+        data_.pendingAt = at;
+    }
+}
+
+void Transcript::flushData()
+{
+    if (data_.pending == 0)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu bytes, crc32 %08x", static_cast<unsigned long long>(data_.pending),
+        unsigned(data_.pendingCrc.value()));
+    data_.pending = 0;
+    data_.pendingCrc.reset();
+    writeLine(data_.pendingAt, data_.tag, text);
+}
+
+void Transcript::beginData(std::int64_t total)
+{
+    if (data_.active)
+        endData();
+    data_ = DataPhase {};
+    data_.total = total;
+    note("data", "begins: " + std::to_string(total) + " bytes");
+    data_.active = true;
+}
+
+void Transcript::endData()
+{
+    if (!data_.active)
+        return;
+    flushData();
+    data_.active = false;
+    char text[160];
+    std::snprintf(text, sizeof text, "sent %llu of %lld bytes, sum16 %04x, crc32 %08x",
+        static_cast<unsigned long long>(data_.sent), static_cast<long long>(data_.total), unsigned(data_.sum),
+        unsigned(data_.crc.value()));
+    note("data", std::string(text) + (data_.stopped ? std::string(replay::kLinkStoppedTaking) : ""));
+    data_.stopped = false;
 }
 
 // ---- serial -----------------------------------------------------------------
@@ -121,6 +158,7 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
             handler();
     };
     inner_.OnDeviceGone = [this](const std::string& why) {
+        log_.linkStopped(false);
         const std::string device = inner_.deviceName();
         log_.note("com",
             "COM " + std::to_string(inner_.comNumber()) + " closed: " + why
@@ -228,11 +266,13 @@ LoggingClientSocket::LoggingClientSocket(ClientSocket& inner, Transcript& log)
             handler();
     };
     inner_.OnDisconnect = [this] {
+        log_.linkStopped(false);
         log_.note("tcp", "closed");
         if (auto handler = OnDisconnect)
             handler();
     };
     inner_.OnError = [this](SocketError kind, int& code) {
+        log_.linkStopped(false);
         log_.note("tcp", std::string("error (") + socketErrorName(kind) + ", " + std::to_string(code) + ")");
         if (auto handler = OnError)
             handler(kind, code);
@@ -272,7 +312,11 @@ int LoggingClientSocket::SendText(std::string_view text)
 int LoggingClientSocket::SendBuf(const std::uint8_t* data, int count)
 {
     const int taken = inner_.SendBuf(data, count);
+    // A connection that stays up and takes nothing: a unit that stopped reading.
+    if (taken < 0 && inner_.Active() && log_.inData())
+        log_.linkStopped(true);
     if (taken > 0) {
+        log_.linkStopped(false);
         log_.countHanded(std::size_t(taken));
         log_.bytes("tcp>", data, static_cast<std::size_t>(taken));
     }

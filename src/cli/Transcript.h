@@ -7,6 +7,7 @@
 #include "platform/ClientSocket.h"
 #include "platform/EventLoop.h"
 #include "platform/SerialPort.h"
+#include "replay/Crc32.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,11 +46,43 @@ public:
     void countHanded(std::size_t n) { handed_ += std::int64_t(n); }
     std::int64_t handed() const { return handed_; }
 
+    // An upload's data phase (while its progress window is up). The first
+    // kShownDataBytes bytes sent are written as bytes; the rest is kept by
+    // length and CRC-32, a "tcp>data N bytes, crc32 HEX" line before each
+    // other line, so that the order of the two directions stays. The phase
+    // begins with "data begins: N bytes" and ends with "data sent K of N
+    // bytes, sum16 S, crc32 C", and "; the link stopped taking data" when it
+    // did while still up. A replay compares the data by these.
+    void beginData(std::int64_t total);
+    void endData();
+    bool inData() const { return data_.active; }
+    // The link, still up, stopped taking the tool's bytes (or took some again).
+    void linkStopped(bool stopped) { data_.stopped = stopped; }
+
+    static constexpr std::size_t kShownDataBytes = 4096;
+
 private:
+    void writeLine(std::int64_t at, std::string_view what, std::string_view text);
+    void flushData();
+
     const EventLoop& loop_;
     std::int64_t start_;
     Sink sink_;
     std::int64_t handed_ = 0;
+
+    struct DataPhase {
+        bool active = false;
+        bool stopped = false;
+        std::int64_t total = 0;
+        std::uint64_t sent = 0; // in the phase
+        std::uint32_t sum = 0; // 16-bit byte sum of those
+        replay::Crc32 crc; // of those
+        // Sent and not yet written: counted, checksummed, written as one line.
+        std::string tag;
+        std::uint64_t pending = 0;
+        replay::Crc32 pendingCrc;
+        std::int64_t pendingAt = 0;
+    } data_;
 };
 
 // A serial port that writes what passes through it to a transcript and

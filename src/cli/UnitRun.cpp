@@ -10,6 +10,7 @@
 #include "cli/RunReport.h"
 #include "cli/RunnerPlatform.h"
 #include "cli/Transcript.h"
+#include "cli/TranscriptSetup.h"
 #include "platform/net/NetworkPortName.h"
 
 #include <array>
@@ -76,7 +77,20 @@ int connectSerial(Application& app, int com, const std::string& what, bool byNum
     return kExitSuccess;
 }
 
-int connectLink(Application& app, const RunOptions& o, const std::string& tcpAddress, Console& console)
+// The link as the transcript names it, for a replay.
+std::string transcriptLink(const RunOptions& o, const std::string& tcpAddress, int deviceCom)
+{
+    if (o.tcp)
+        return "tcp " + HostAndPort(tcpAddress.empty() ? o.tcp->host : tcpAddress, o.tcp->port);
+    if (o.com)
+        return "com " + std::to_string(*o.com);
+    if (o.device)
+        return "device " + *o.device + " (COM " + std::to_string(deviceCom) + ")";
+    return "settings";
+}
+
+int connectLink(
+    Application& app, const RunOptions& o, const std::string& tcpAddress, int deviceCom, Console& console)
 {
     auto& M = app.FlashFileLoaderForm;
     if (o.tcp) {
@@ -95,19 +109,9 @@ int connectLink(Application& app, const RunOptions& o, const std::string& tcpAdd
     if (o.com)
         return connectSerial(app, *o.com, "COM " + std::to_string(*o.com), true, console);
     if (o.device) {
-        // A network port dials the address looked up before the run.
-        std::string device = *o.device, why;
-        if (auto name = LooksLikeNetworkPort(device) ? ParseNetworkPortName(device, why) : std::nullopt) {
-            if (!tcpAddress.empty())
-                name->host = tcpAddress;
-            device = FormatNetworkPortName(*name);
-        }
-        const int n = ComNumberForDevice(device, why);
-        if (n == 0) {
-            console.error("pellomar-run: " + why);
+        if (deviceCom == 0)
             return kExitUsage;
-        }
-        return connectSerial(app, n, *o.device, false, console);
+        return connectSerial(app, deviceCom, *o.device, false, console);
     }
 
     // As the desktop tool starts: the configured port, then the search.
@@ -131,7 +135,7 @@ int connectLink(Application& app, const RunOptions& o, const std::string& tcpAdd
 
 // Settings, link and the script on an application whose platform is ready.
 int runScript(Application& app, const RunOptions& o, const RunPlan& plan, const std::string& tcpAddress,
-    Console& console)
+    Console& console, Transcript& transcript)
 {
     auto& M = app.FlashFileLoaderForm;
     if (plan.settings)
@@ -142,7 +146,27 @@ int runScript(Application& app, const RunOptions& o, const RunPlan& plan, const 
         M.SetBaudMenu(*o.baud);
     M.SetAwaitedPrompt(M.PromptCharB);
 
-    if (const int status = connectLink(app, o, tcpAddress, console); status != kExitSuccess)
+    // A --device goes behind a COM number of its own.
+    int deviceCom = 0;
+    if (o.device) {
+        // A network port dials the address looked up before the run.
+        std::string device = *o.device, why;
+        if (auto name = LooksLikeNetworkPort(device) ? ParseNetworkPortName(device, why) : std::nullopt) {
+            if (!tcpAddress.empty())
+                name->host = tcpAddress;
+            device = FormatNetworkPortName(*name);
+        }
+        deviceCom = ComNumberForDevice(device, why);
+        if (deviceCom == 0)
+            console.error("pellomar-run: " + why);
+    }
+    if (transcript.enabled()) {
+        WriteSetupLines(transcript, app, transcriptLink(o, tcpAddress, deviceCom));
+        if (plan.scriptIsFile)
+            WriteScriptLine(transcript, plan.script);
+    }
+
+    if (const int status = connectLink(app, o, tcpAddress, deviceCom, console); status != kExitSuccess)
         return status;
 
     // As the script button starts a run: no keep-alive line end may fall
@@ -225,7 +249,11 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
             console->info(app->InfoForm.Label1);
     };
     auto* progress = new ProgressReporter(*app, *console, [transcript] { return transcript->handed(); });
-    app->ProgressForm.OnChanged = [progress] { progress->changed(); };
+    auto* dataPhase = new DataPhaseWatch(*transcript, *app);
+    app->ProgressForm.OnChanged = [progress, dataPhase] {
+        dataPhase->changed();
+        progress->changed();
+    };
     auto* queries = new QueryWatch(M, *console);
     const bool watchQueries = child || o.reportFile;
     // Without a log or a report nobody reads the transcript: no sink, no cost.
@@ -242,11 +270,18 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
 
     // A script that cannot be read again (a pipe) is hashed as the run reads it.
     Sha256 scriptHash;
-    const bool hashAsRead = o.reportFile && !child && !plan.scriptIsFile;
+    std::uint64_t scriptBytes = 0;
+    const bool hashAsRead = ((o.reportFile && !child) || logFile) && !plan.scriptIsFile;
     if (hashAsRead)
-        M.OnScriptBytes = [&scriptHash](std::string_view bytes) { scriptHash.add(bytes); };
+        M.OnScriptBytes = [&scriptHash, &scriptBytes](std::string_view bytes) {
+            scriptHash.add(bytes);
+            scriptBytes += bytes.size();
+        };
     transcript->note("run", "pellomar-run " PELLOMAR_VERSION_TEXT " " + o.scripts.front());
-    int status = runScript(*app, o, plan, tcpAddress, *console);
+    int status = runScript(*app, o, plan, tcpAddress, *console, *transcript);
+    const std::string scriptSha = hashAsRead ? scriptHash.hex() : std::string();
+    if (hashAsRead)
+        WriteScriptReadLine(*transcript, o.scripts.front(), scriptBytes, scriptSha);
     queries->finish();
     transcript->note("run", "exit status " + std::to_string(status));
     if (logFile)
@@ -255,7 +290,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
         record.endMs = UtcNowMs();
         record.exitStatus = status;
         const std::string& script = o.scripts.front();
-        RunReport report { script, hashAsRead ? scriptHash.hex() : Sha256OfFile(script), startMs, record.endMs,
+        RunReport report { script, hashAsRead ? scriptSha : Sha256OfFile(script), startMs, record.endMs,
             status, { record } };
         if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
             console->error("pellomar-run: cannot write report " + *o.reportFile + ": " + why);

@@ -1,5 +1,6 @@
 // pellomar.exe: the engine on the Win32 adapters, with its windows.
 #include "app/Application.h"
+#include "cli/DesktopTranscript.h"
 #include "platform/net/RoutedSerialPort.h"
 #include "platform/win32/Win32ClientSocket.h"
 #include "platform/win32/Win32EventLoop.h"
@@ -96,10 +97,20 @@ int main(int argc, char** argv)
     TerminalWindow terminal;
     // The system's boxes run loops of their own: the links keep moving there.
     Win32Operator op([&loop] { loop.runPolls(); });
-    Platform platform { loop, serial, socket, terminal.view(), op };
+    // PELLOMAR_TRANSCRIPT: the links and boxes go through the transcript's decorators.
+    std::string transcriptError;
+    auto transcript = cli::DesktopTranscript::FromEnvironment(loop, serial, socket, op, transcriptError);
+    Platform platform { loop, transcript ? transcript->serial() : static_cast<SerialPort&>(serial),
+        transcript ? transcript->socket() : static_cast<ClientSocket&>(socket), terminal.view(),
+        transcript ? transcript->op() : static_cast<Operator&>(op) };
     Application app(platform);
     try {
         Views views(app, terminal, &op);
+        // A transcript that cannot be written stops no run, an automatic one least of all.
+        if (transcript)
+            transcript->attach(app);
+        else if (!transcriptError.empty())
+            writeOut("pellomar: " + transcriptError + "\n", true);
         loop.preDispatch = [&views](MSG& msg) { return views.dialogMessage(msg); };
         honourRequests(app, views, op, loop, started);
         app.Start();

@@ -6,6 +6,7 @@
 #include "cli/RunOptions.h"
 #include "cli/RunReport.h"
 #include "cli/Transcript.h"
+#include "replay/Recording.h"
 #include "script/ScriptCheck.h"
 
 #include <algorithm>
@@ -314,6 +315,86 @@ TEST(Transcript, ControlCharactersAreEscaped)
 {
     EXPECT_EQ(
         EscapeBytes(std::string_view("a\\b\r\n\t\x1b\x7f\xff z", 11)), "a\\\\b\\r\\n\\t\\x1b\\x7f\\xff z");
+}
+
+// A clock that only moves when told: all a transcript asks of its loop.
+class StillLoop : public EventLoop {
+public:
+    void pump() override { }
+    void sleep(int ms) override { now_ += ms; }
+    std::int64_t now() const override { return now_; }
+    std::unique_ptr<Timer> createTimer() override { return nullptr; }
+    [[noreturn]] void exitProcess(int) override { std::abort(); }
+
+private:
+    std::int64_t now_ = 1000;
+};
+
+// An upload's data: the first 4096 bytes as bytes, the rest as lengths and
+// CRC-32s between the other lines, and a sum at the end; a replay reads the
+// same bytes and checksums back.
+TEST(Transcript, UploadDataPastItsFirst4KiBIsKeptByLengthAndCrc32)
+{
+    StillLoop loop;
+    Transcript t(loop);
+    std::string text;
+    t.setSink([&text](std::string_view line) { text += std::string(line) + "\n"; });
+    std::string data(10000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = char((i * 131 + 7) % 256);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    auto crcOf = [&](std::size_t from, std::size_t n) {
+        replay::Crc32 c;
+        c.add(bytes + from, n);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", unsigned(c.value()));
+        return std::string(hex);
+    };
+    t.bytes("tcp>", reinterpret_cast<const std::uint8_t*>("LF 1 10000 0 x\r"), 15);
+    t.beginData(10000);
+    t.bytes("tcp>", bytes, 3000);
+    loop.sleep(5);
+    t.bytes("tcp>", bytes + 3000, 2000);
+    t.bytes("tcp<", reinterpret_cast<const std::uint8_t*>("?"), 1);
+    t.bytes("tcp>", bytes + 5000, 4000);
+    t.bytes("tcp>", bytes + 9000, 1000);
+    t.linkStopped(true);
+    t.endData();
+    t.bytes("tcp>", reinterpret_cast<const std::uint8_t*>("\r"), 1);
+
+    unsigned sum = 0;
+    for (const char c : data)
+        sum += static_cast<unsigned char>(c);
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "sent 10000 of 10000 bytes, sum16 %04x, crc32 %s", sum & 0xFFFF,
+        crcOf(0, 10000).c_str());
+    EXPECT_NE(text.find("       0.000 data begins: 10000 bytes\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("       0.005 tcp>data 904 bytes, crc32 " + crcOf(4096, 904) + "\n       0.005 tcp< ?\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" tcp>data 5000 bytes, crc32 " + crcOf(5000, 5000) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(" data ") + summary + "; the link stopped taking data\n       0.005 tcp> \\r\n"),
+        std::string::npos)
+        << text;
+    // The header, "begins", the shown bytes in lines of each hand-over, two spans, "?", the sum, "\r".
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 1 + (3000 + 63) / 64 + (1096 + 63) / 64 + 5);
+
+    // Read back: the same bytes and checksums, in the same order.
+    const std::string head = "       0.000 setup transcript 2\n       0.000 setup link tcp 127.0.0.1:3000\n"
+                             "       0.000 setup serial 38400 baud\n       0.000 setup unit prompts # and >\n"
+                             "       0.000 setup settings none\n       0.000 setup script s.sld\n";
+    const auto parsed = replay::ParseRecording(head + text);
+    ASSERT_TRUE(parsed.recording) << parsed.error;
+    std::string shown;
+    std::vector<std::uint64_t> spans;
+    for (const replay::Step& step : parsed.recording->steps) {
+        if (step.kind == replay::Step::Kind::ToolBytes)
+            shown += step.bytes;
+        if (step.kind == replay::Step::Kind::ToolData)
+            spans.push_back(step.length);
+    }
+    EXPECT_EQ(shown, "LF 1 10000 0 x\r" + data.substr(0, 4096) + "\r");
+    EXPECT_EQ(spans, (std::vector<std::uint64_t> { 904, 5000 }));
 }
 
 // A wait that tries again and again prints its message once and then how

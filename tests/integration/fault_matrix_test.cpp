@@ -105,9 +105,12 @@ const Row kRows[] = {
         { "--start-in-loader", "--no-prompt-after-upload" }, kEnter + kFlash + "_SC \"after\"\n", 1,
         "Pellomar: Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.", 50,
         Image::Verified },
+    // 100 kB: more than a pty (about 22 kB) or a socket holds on its way, so
+    // that the drop falls in the middle of the data even when the tool runs
+    // ahead of a unit slowed down by a loaded machine.
     { "DropsLinkMidUpload", "drops the link after 8000 bytes of the upload (`--drop-after 8000`)", 4,
         { "--start-in-loader", "--drop-after", "8000" }, kEnter + kFlash + "_SC \"after\"\n", 1,
-        "Pellomar: Upload cancelled/incomplete!!!", 25, Image::NotKept },
+        "Pellomar: Upload cancelled/incomplete!!!", 25, Image::NotKept, Action::None, 0, {}, false, false, 100000 },
     { "FloodWhileQueryWaits", "floods 10 MB of garbage while a query waits (`--flood 10000000`)", 5,
         { "--start-in-loader", "--flood", "10000000" }, kEnter + "_QC \"VER?\"\n" + kFlash, 0, "", 40,
         Image::Verified },

@@ -6,6 +6,7 @@
 // tests are one after another, since they share the COM port.
 #include "RunnerFixture.h"
 #include "support/Ser2netProcess.h"
+#include "replay/ReplayRun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -367,6 +368,40 @@ TEST_F(WineRun, DemoThroughANetworkSerialPortIsFlashedByteForByte)
     const RunResult r2 = run({ "--device", raw[0].url(), "--baud", "115200", "flash.sld" });
     EXPECT_RAN(r2, 0);
     EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+}
+
+// The recordings of tests/replay, made with the Linux runner, replayed
+// against pellomar-run.exe: a good run and a failed one on each link end as
+// recorded, and the replaying unit saw the bytes it saw then.
+TEST_F(WineRun, RecordedRunsReplayedAgainstTheWindowsRunnerEndAsRecorded)
+{
+    const QString recordings = PELLOMAR_SOURCE_DIR "/tests/replay/recordings";
+    QFile demo(PELLOMAR_DEMO_IMAGE);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    writeFile("demo.bin", demo.readAll());
+    for (const char* name : { "flash-tcp", "drop-tcp", "flash-pty", "drop-pty" }) {
+        SCOPED_TRACE(name);
+        const bool tcp = QString(name).endsWith("tcp");
+        const QString transcript = recordings + "/" + name + ".log";
+        const RunOutcome recorded = OutcomeOf(ReadText(transcript));
+        QFile::remove(path("flash.sld"));
+        ASSERT_TRUE(QFile::copy(recordings + "/flash.sld", path("flash.sld")));
+        ReplayUnit unit(PELLOMAR_UNIT_BIN);
+        ASSERT_TRUE(unit.start(QStringList { "--replay", transcript } + (tcp ? QStringList { "--port", "0" } : QStringList {})));
+        QStringList link = comLinkOption();
+        if (tcp)
+            link = { "--tcp", QString("127.0.0.1:%1").arg(unit.port) };
+        else
+            mapCom(unit.ptyPath);
+        const RunResult r = run(link + QStringList { "--log", "run.log", "flash.sld" });
+        const int unitStatus = unit.waitForEnd(20000);
+        const QString context = unit.output() + unit.errors() + "\nrun:\n" + r.err;
+        EXPECT_RAN(r, recorded.exitStatus);
+        EXPECT_EQ(unitStatus, 0) << context.toStdString();
+        EXPECT_TRUE(unit.output().contains("replay passed: the tool did as recorded")) << context.toStdString();
+        EXPECT_EQ(OutcomeOf(QString::fromUtf8(readFile("run.log"))).distinctMessages(), recorded.distinctMessages())
+            << context.toStdString();
+    }
 }
 
 } // namespace

@@ -26,11 +26,15 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 class Unit {
 public:
+    // Already in its loader, so the run needs no loader-mode exchange.
     explicit Unit(const QString& flashDir)
+        : Unit(QStringList { "--no-tcp", "--pty", "--start-in-loader", "--flash-dir", flashDir })
+    {
+    }
+    explicit Unit(const QStringList& args)
     {
         proc_.setProgram(PELLOMAR_UNIT_BINARY);
-        // Already in its loader, so the run needs no loader-mode exchange.
-        proc_.setArguments({ "--no-tcp", "--pty", "--start-in-loader", "--flash-dir", flashDir });
+        proc_.setArguments(args);
         proc_.start();
         QByteArray out;
         while (proc_.waitForReadyRead(5000)) {
@@ -51,11 +55,92 @@ public:
         proc_.waitForFinished(3000);
     }
     const QString& pty() const { return pty_; }
+    // The exit status once it ended by itself, or -1.
+    int waitForEnd(int ms)
+    {
+        if (!proc_.waitForFinished(ms))
+            return -1;
+        out_ = proc_.readAllStandardOutput() + proc_.readAllStandardError();
+        return proc_.exitCode();
+    }
+    QByteArray said() const { return out_; }
 
 private:
+    QByteArray out_;
     QProcess proc_;
     QString pty_;
 };
+
+// Runs pellomar in automatic mode in `work` with COM1 on `pty` and more of
+// the environment; its exit status, or -1 when it did not end by itself.
+int runTool(const QString& work, const QString& pty, const QStringList& env = {})
+{
+    QProcess tool;
+    tool.setProgram(PELLOMAR_GUI_BINARY);
+    tool.setWorkingDirectory(work);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("PELLOMAR_COM1", pty);
+    e.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const QString& kv : env)
+        e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    tool.setProcessEnvironment(e);
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start();
+    if (!tool.waitForStarted(10000))
+        return -1;
+    if (!tool.waitForFinished(60000)) {
+        tool.kill();
+        tool.waitForFinished(3000);
+        return -1;
+    }
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+// PELLOMAR_TRANSCRIPT: the desktop tool writes the transcript the runner
+// writes, and it replays: pellomar-unit --replay plays its unit back to the
+// desktop tool started the same way, which does as recorded.
+TEST(AutomaticMode, TranscriptOfTheRunReplaysAgainstTheToolItself)
+{
+    QTemporaryDir work;
+    QTemporaryDir flash;
+    ASSERT_TRUE(work.isValid() && flash.isValid());
+    QByteArray image;
+    for (int i = 0; i < 6000; ++i)
+        image.append(char((i * 13 + 5) % 251));
+    ASSERT_TRUE(writeFile(work.filePath("img.bin"), image));
+    ASSERT_TRUE(writeFile(work.filePath("auto.sld"), "_QC \"BOARD?\"\n_LF img.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_FI\n"));
+    QByteArray settings = "ComPort = 1\n";
+    for (int n = 2; n <= 5; ++n)
+        settings += "-\n";
+    settings += "AutoScript = auto.sld\n-\nRunMode = AUTOMATIC\n";
+    ASSERT_TRUE(writeFile(work.filePath("LoaderDefault.ini"), settings));
+    ASSERT_TRUE(QDir(work.path()).mkdir("logs"));
+
+    {
+        Unit unit(flash.path());
+        ASSERT_FALSE(unit.pty().isEmpty());
+        // A folder: a transcript of this start's own in it.
+        EXPECT_EQ(runTool(work.path(), unit.pty(), { "PELLOMAR_TRANSCRIPT=" + work.filePath("logs") }), 0);
+    }
+    const QStringList logs = QDir(work.filePath("logs")).entryList({ "pellomar-*.log" }, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << "one start, one transcript";
+    const QString transcript = work.filePath("logs/" + logs.front());
+    const QString text = QString::fromUtf8(readFile(transcript));
+    for (const char* line : { " run pellomar 2.02\n", " setup transcript 2\n", " setup link com 1\n",
+             " setup settings LoaderDefault.ini, ", " setup script auto.sld, ", " com> BOARD?\n",
+             " com> LF 4000 6000 ", " data begins: 6000 bytes\n", " status SUCCESS. Reading script file complete\n" })
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
+
+    Unit replay(QStringList { "--replay", transcript });
+    ASSERT_FALSE(replay.pty().isEmpty());
+    EXPECT_EQ(runTool(work.path(), replay.pty()), 0);
+    EXPECT_EQ(replay.waitForEnd(20000), 0) << replay.said().toStdString();
+    EXPECT_TRUE(replay.said().contains("replay passed: the tool did as recorded")) << replay.said().toStdString();
+
+    // A transcript that cannot be written holds no run up.
+    Unit unit(flash.path());
+    EXPECT_EQ(runTool(work.path(), unit.pty(), { "PELLOMAR_TRANSCRIPT=" + work.filePath("no/such/folder/t.log") }), 0);
+}
 
 // Writes the image, a script that flashes it and settings that run it
 // automatically from COM 1, then starts pellomar there with PELLOMAR_COM1
