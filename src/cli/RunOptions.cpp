@@ -1,6 +1,7 @@
 #include "cli/RunOptions.h"
 
 #include "cli/Host.h"
+#include "platform/FileNames.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -423,7 +424,7 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
         const bool readable = kind == host::Kind::Regular || kind == host::Kind::Other;
         std::ifstream in;
         if (readable)
-            in.open(file, std::ios::binary);
+            in.open(FilePath(file), std::ios::binary);
         std::ostringstream content;
         if (in)
             content << in.rdbuf();

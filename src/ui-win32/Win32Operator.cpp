@@ -288,7 +288,7 @@ std::optional<std::string> Win32Operator::ChooseOpenFile(const std::string& init
     if (!GetOpenFileNameW(&ofn))
         return std::nullopt;
     file.resize(wcslen(file.c_str()));
-    return narrowPath(file);
+    return narrow(file);
 }
 
 std::optional<::pellomar::Font> Win32Operator::ChooseFont(const ::pellomar::Font& current)
