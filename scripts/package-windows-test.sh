@@ -3,7 +3,7 @@
 # (scripts/package-windows.sh) and checks them as a Windows user meets them,
 # under wine, in a wine prefix made afresh for this run
 # (build/windows/package-test/wineprefix, with the tests' guard that keeps
-# the machine's serial devices off COM 1 to 16):
+# the machine's serial devices off COM 1 to 64):
 #
 #  - the archive holds the expected files, and its pellomar-run.exe starts;
 #  - an older build of the setup (version 2.1.0, with a file this version

@@ -12,6 +12,9 @@ namespace pellomar::cli {
 
 namespace {
 
+// The highest number Windows gives a COM port (its port database).
+constexpr int kHighestComNumber = 4096;
+
 class Win32RunnerPlatform : public RunnerPlatform {
 public:
     EventLoop& loop() override { return loop_; }
@@ -51,12 +54,15 @@ std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int&, char**)
     return std::make_unique<Win32RunnerPlatform>();
 }
 
-// On Windows a COM number is the real COMn: --device names one directly.
+// On Windows a COM number is the real COMn: --device names one directly,
+// any the system may give (USB adapters get COM17, COM41, ...); the menus
+// and the settings keep COM 1 to 16.
 int ComNumberForDevice(const std::string& device, std::string& why)
 {
     const int n = comNumberOf(device);
-    if (n < 1 || n > 16) {
-        why = "--device takes COM1 to COM16 (or \\\\.\\COM1 to \\\\.\\COM16) on Windows, not " + device;
+    if (n < 1 || n > kHighestComNumber) {
+        why = "--device takes COM1 to COM" + std::to_string(kHighestComNumber) + " (or \\\\.\\COMn) on Windows, not "
+            + device;
         return 0;
     }
     return n;

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <memory>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace pellomar::test {
@@ -83,7 +85,9 @@ protected:
         p.start(runProgram_, runPrefix_ + args);
     }
 
-    RunResult run(const QStringList& args, const QStringList& extraEnv = {})
+    // stdin: the null device, or a file of the test's folder ("file:NAME"),
+    // or these bytes through a pipe that closes after them.
+    RunResult run(const QStringList& args, const QStringList& extraEnv = {}, const QByteArray& stdinBytes = {})
     {
         QProcess p;
         p.setWorkingDirectory(work_.path());
@@ -91,8 +95,15 @@ protected:
         for (const QString& kv : extraEnv)
             env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         p.setProcessEnvironment(env);
-        p.setStandardInputFile(QProcess::nullDevice());
+        if (stdinBytes.startsWith("file:"))
+            p.setStandardInputFile(path(QString::fromUtf8(stdinBytes.mid(5))));
+        else if (stdinBytes.isEmpty())
+            p.setStandardInputFile(QProcess::nullDevice());
         p.start(runProgram_, runPrefix_ + args);
+        if (!stdinBytes.isEmpty() && !stdinBytes.startsWith("file:") && p.waitForStarted(5000)) {
+            p.write(stdinBytes);
+            p.closeWriteChannel();
+        }
         RunResult r;
         if (!p.waitForStarted(5000) || !p.waitForFinished(kRunTimeoutMs)) {
             p.kill();
@@ -104,6 +115,39 @@ protected:
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
+    }
+
+    // Several runs at once, each with its arguments and environment, for
+    // cases that wait for the upload pauses and need not wait one by one.
+    std::vector<RunResult> runAll(const std::vector<std::pair<QStringList, QStringList>>& runs)
+    {
+        std::vector<std::unique_ptr<QProcess>> ps;
+        for (const auto& [args, extraEnv] : runs) {
+            auto p = std::make_unique<QProcess>();
+            p->setWorkingDirectory(work_.path());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString& kv : extraEnv)
+                env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+            p->setProcessEnvironment(env);
+            p->setStandardInputFile(QProcess::nullDevice());
+            p->start(runProgram_, runPrefix_ + args);
+            ps.push_back(std::move(p));
+        }
+        std::vector<RunResult> results;
+        for (auto& p : ps) {
+            RunResult r;
+            if (!p->waitForStarted(5000) || !p->waitForFinished(kRunTimeoutMs)) {
+                p->kill();
+                p->waitForFinished(3000);
+                r.crashed = true;
+            }
+            r.crashed = r.crashed || p->exitStatus() == QProcess::CrashExit;
+            r.exitCode = p->exitCode();
+            r.out = QString::fromUtf8(p->readAllStandardOutput());
+            r.err = QString::fromUtf8(p->readAllStandardError());
+            results.push_back(r);
+        }
+        return results;
     }
 
     QStringList unitArgs(const QStringList& more) const

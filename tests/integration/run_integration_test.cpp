@@ -3,6 +3,7 @@
 // drops in the middle of an upload, a unit that never shows its prompt again,
 // the transcript, --check and the usage errors. Every test starts its own
 // unit on its own free port or pty.
+#include "FileNameRows.h"
 #include "RunnerFixture.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,72 @@
 using namespace pellomar::test;
 
 namespace {
+
+// "-" is standard input for the script, redirected from a file or through a
+// pipe; the run reads it as it comes, like a pipe it is.
+TEST_F(RunnerTest, ScriptFromStandardInputRunsToItsEnd)
+{
+    writeFile("flash.sld", kFlashScript);
+    for (const QByteArray& input : { QByteArray("file:flash.sld"), QByteArray(kFlashScript) }) {
+        SCOPED_TRACE(input.startsWith("file:") ? "from a file" : "through a pipe");
+        QFile::remove(path("flash/image-20000.bin"));
+        Unit unit;
+        ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+        const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--report", "run.json", "-" }, {}, input);
+        EXPECT_RAN(r, 0);
+        EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete")) << r.err.toStdString();
+        EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+        EXPECT_EQ(readJson("run.json")["script"].toObject()["path"].toString(), "-");
+    }
+    const RunResult check = run({ "--check", "-" }, {}, "_TC \"^M\"\n_XX\n");
+    EXPECT_RAN(check, 1);
+    EXPECT_TRUE(check.out.startsWith("-:2: error:")) << check.out.toStdString();
+}
+
+// On Linux a script's bytes are the file name, in whatever encoding the
+// script was saved: the names of the Windows table (FileNameRows.h) reach
+// their files here as the bytes the script holds.
+TEST_F(RunnerTest, NamesOutsideAsciiAreTheBytesTheScriptHolds)
+{
+    // Every row at once, each with its own unit: the upload pauses are waited
+    // for once.
+    std::vector<std::unique_ptr<Unit>> units;
+    std::vector<std::pair<QStringList, QStringList>> runs;
+    int index = 0;
+    for (const FileNameRow& row : kFileNameRows) {
+        const QString tag = QString::number(index++);
+        const QByteArray image = work_.path().toUtf8() + "/" + row.imageInScript;
+        const QByteArray folder = image.left(image.lastIndexOf('/'));
+        ::mkdir(folder.constData(), 0755);
+        QDir(path(".")).mkpath(row.folder);
+        std::FILE* f = std::fopen(image.constData(), "wb");
+        ASSERT_NE(f, nullptr) << image.toStdString();
+        std::fwrite(image_.constData(), 1, std::size_t(image_.size()), f);
+        std::fclose(f);
+        writeFile(row.script, fileNameScript(row));
+        units.push_back(std::make_unique<Unit>());
+        ASSERT_TRUE(units.back()->start(ownUnitArgs(tag, { "--port", "0" })));
+        runs.push_back({ { "--tcp", QString("127.0.0.1:%1").arg(units.back()->port), "--log",
+                             row.folder + "/run-" + tag + ".log", "--report", row.folder + "/run-" + tag + ".json",
+                             row.script },
+            {} });
+    }
+    const std::vector<RunResult> results = runAll(runs);
+    index = 0;
+    for (const FileNameRow& row : kFileNameRows) {
+        SCOPED_TRACE(row.name);
+        const QString tag = QString::number(index);
+        const RunResult& r = results[std::size_t(index++)];
+        EXPECT_RAN(r, 0);
+        EXPECT_EQ(readFile("flash-" + tag + "/image-20000.bin"), image_) << r.err.toStdString();
+        EXPECT_TRUE(QString::fromLatin1(readFile("unit-" + tag + ".log"))
+                .contains(" " + escapedAsTheUnitLogs(row.version) + "\\r"))
+            << "the header line keeps the script's bytes";
+        EXPECT_FALSE(readFile(row.folder + "/run-" + tag + ".log").isEmpty());
+        EXPECT_EQ(readJson(row.folder + "/run-" + tag + ".json")["script"].toObject()["path"].toString(), row.script);
+    }
+}
+
 
 TEST_F(RunnerTest, FlashOverTcpMatchesTheSourceByteForByte)
 {
