@@ -1,6 +1,7 @@
 #include "cli/RunOptions.h"
 
 #include "cli/Host.h"
+#include "cli/RunnerPlatform.h"
 #include "platform/FileNames.h"
 
 #include <CLI/CLI.hpp>
@@ -71,7 +72,8 @@ Options:
 
 const char* const kHelpEpilogue = R"(
 Runs one Pellomar script (.sld) against a unit, the way the desktop tool's
-"Open script file to read and upload" button does, without windows.
+"Open script file to read and upload" button does, without windows. The
+script - is standard input.
 Message boxes print as one line each on stderr ("Pellomar: ..."), status
 texts as they change, uploads a progress bar (a line per 10 % when stderr
 is not a terminal).
@@ -82,11 +84,7 @@ the address and port of the settings file):
   --tcp HOST[:PORT]  HOST a host name, an IPv4 address or an IPv6 address in
                      brackets ([::1]:3000); looked up once before the run;
                      PORT 3000 if left out
-  --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
-                     (on Windows the system's own COMn)
-  --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
-                     (on Windows COMn or \\.\COMn)
-
+@PORTS@
 Several units: give --tcp, --com and --device as often as needed (units
 u1, u2, ... in that order) and/or --units FILE, one unit per line as
 NAME LINK with LINK tcp:HOST[:PORT], com:N or device:PATH ('#' starts a
@@ -107,15 +105,10 @@ Exit status:
        --check: errors found
   2    usage error, unreadable script or settings file, a report that cannot
        be written, one unit: a host name that does not resolve, or no link
-  130  interrupted (Ctrl-C; stops every unit)
-  143  stopped by SIGTERM, 129 by SIGHUP (stops every unit; the summary and
-       the report are still written)
-
+@STOPS@
 Examples:
   pellomar-run --tcp 127.0.0.1:3000 examples/demo.sld
-  pellomar-run --device /dev/ttyUSB0 --baud 115200 flash.sld
-  PELLOMAR_COM3=/dev/ttyUSB1 pellomar-run --com 3 --log run.log flash.sld
-  pellomar-run --answer ok --quiet --tcp localhost production.sld
+@EXAMPLES@  pellomar-run --answer ok --quiet --tcp localhost production.sld
   pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
   pellomar-run --check flash.sld
 )";
@@ -285,7 +278,12 @@ std::string ParseUnitsText(const std::string& text, std::vector<UnitEntry>& unit
 
 std::string RunUsage()
 {
-    return std::string(kHelpUsage) + kHelpEpilogue;
+    std::string text = std::string(kHelpUsage) + kHelpEpilogue;
+    const SystemHelp help = ThisSystemsHelp();
+    for (const auto& [mark, part] : { std::pair { "@PORTS@", help.ports }, std::pair { "@STOPS@", help.stopping },
+             std::pair { "@EXAMPLES@", help.examples } })
+        text.replace(text.find(mark), std::string_view(mark).size(), part);
+    return text;
 }
 
 std::optional<std::string> LogPathForUnit(const std::string& log, const std::string& unit)

@@ -54,6 +54,24 @@ std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int&, char**)
     return std::make_unique<Win32RunnerPlatform>();
 }
 
+SystemHelp ThisSystemsHelp()
+{
+    return {
+        R"(  --com N            COM port N (1-16), the system's own COMn
+  --device PATH      COMn or \\.\COMn, any port the system has (USB adapters
+                     get numbers such as COM17 or COM41)
+)",
+        R"(  130  interrupted (Ctrl-C or Ctrl-Break; stops every unit)
+  129  the console window closed, or the user logged off or Windows shut
+       down (stops every unit; the summary and the report are still
+       written)
+)",
+        R"(  pellomar-run --device COM5 --baud 115200 flash.sld
+  pellomar-run --com 3 --log run.log flash.sld
+)",
+    };
+}
+
 // On Windows a COM number is the real COMn: --device names one directly,
 // any the system may give (USB adapters get COM17, COM41, ...); the menus
 // and the settings keep COM 1 to 16.
