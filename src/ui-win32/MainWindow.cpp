@@ -30,8 +30,8 @@ struct ColourItem {
     int code;
 };
 // In menu order; "Default" comes after a separator.
-constexpr ColourItem kColours[] = { { L"Black", 1 }, { L"Red", 2 }, { L"Green", 3 }, { L"Blue", 4 },
-    { L"White", 5 }, { L"Default", 0 } };
+constexpr ColourItem kColours[] = { { L"&Black", 1 }, { L"&Red", 2 }, { L"&Green", 3 }, { L"Bl&ue", 4 },
+    { L"&White", 5 }, { L"&Default", 0 } };
 
 HMENU colourMenu(int base)
 {
@@ -210,23 +210,23 @@ void MainWindow::buildControls()
 void MainWindow::buildMenu()
 {
     bar_ = CreateMenu();
-    AppendMenuW(bar_, MF_STRING, ids::kExit, L"Exit");
+    AppendMenuW(bar_, MF_STRING, ids::kExit, L"E&xit");
 
     comm_ = CreatePopupMenu();
-    AppendMenuW(bar_, MF_POPUP, UINT_PTR(comm_), L"Communication");
+    AppendMenuW(bar_, MF_POPUP, UINT_PTR(comm_), L"&Communication");
     config_ = CreatePopupMenu();
     ports_ = CreatePopupMenu();
-    AppendMenuW(config_, MF_POPUP, UINT_PTR(ports_), L"COM Port");
+    AppendMenuW(config_, MF_POPUP, UINT_PTR(ports_), L"COM &Port");
     baud_ = CreatePopupMenu();
     for (int i = 0; i < int(std::size(ids::kBaudRates)); ++i)
         AppendMenuW(baud_, MF_STRING, UINT_PTR(ids::kBaudItem + i), std::to_wstring(ids::kBaudRates[i]).c_str());
-    AppendMenuW(config_, MF_POPUP, UINT_PTR(baud_), L"Baud");
+    AppendMenuW(config_, MF_POPUP, UINT_PTR(baud_), L"&Baud");
     enet_ = CreatePopupMenu();
-    AppendMenuW(enet_, MF_STRING, ids::kEnetDisconnect, L"Disconnect");
-    AppendMenuW(enet_, MF_STRING, ids::kEnetConnect, L"Connect");
+    AppendMenuW(enet_, MF_STRING, ids::kEnetDisconnect, L"&Disconnect");
+    AppendMenuW(enet_, MF_STRING, ids::kEnetConnect, L"&Connect");
 
     term_ = CreatePopupMenu();
-    AppendMenuW(bar_, MF_POPUP, UINT_PTR(term_), L"Terminal");
+    AppendMenuW(bar_, MF_POPUP, UINT_PTR(term_), L"&Terminal");
     back_ = colourMenu(ids::kBack);
     textColour_ = colourMenu(ids::kText);
 
@@ -238,13 +238,13 @@ void MainWindow::refreshComPorts()
 {
     // The machine's own ports, within the tool's COM1 to COM16.
     clearMenu(ports_);
-    AppendMenuW(ports_, MF_STRING, ids::kComNone, L"None");
+    AppendMenuW(ports_, MF_STRING, ids::kComNone, L"&None");
     for (int n = 1; n <= 16; ++n) {
         if (app_.P.serial.IsPortAvailable(n))
             AppendMenuW(ports_, MF_STRING, UINT_PTR(ids::kCom + n), (L"COM" + std::to_wstring(n)).c_str());
     }
     AppendMenuW(ports_, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(ports_, MF_STRING, ids::kSearch, L"Search");
+    AppendMenuW(ports_, MF_STRING, ids::kSearch, L"&Search");
 }
 
 void MainWindow::renderMenu()
@@ -257,21 +257,21 @@ void MainWindow::renderMenu()
         commShown_ = comm;
         clearMenu(comm_);
         if (f.ConfigMenu.visible)
-            AppendMenuW(comm_, MF_POPUP, UINT_PTR(config_), L"RS232 Config");
+            AppendMenuW(comm_, MF_POPUP, UINT_PTR(config_), L"&RS232 Config");
         if (f.Ethernet1.visible)
-            AppendMenuW(comm_, MF_POPUP, UINT_PTR(enet_), L"Ethernet");
+            AppendMenuW(comm_, MF_POPUP, UINT_PTR(enet_), L"&Ethernet");
         changed = true;
     }
     const int term = f.ForegroundColor1.visible ? 1 : 0;
     if (term != termShown_) {
         termShown_ = term;
         clearMenu(term_);
-        AppendMenuW(term_, MF_STRING, ids::kTerminalVisible, L"Visible");
-        AppendMenuW(term_, MF_POPUP, UINT_PTR(back_), L"Background Color");
+        AppendMenuW(term_, MF_STRING, ids::kTerminalVisible, L"&Visible");
+        AppendMenuW(term_, MF_POPUP, UINT_PTR(back_), L"&Background Color");
         if (f.ForegroundColor1.visible)
-            AppendMenuW(term_, MF_POPUP, UINT_PTR(textColour_), L"Text Color");
-        AppendMenuW(term_, MF_STRING, ids::kFonts, L"Terminal Fonts...");
-        AppendMenuW(term_, MF_STRING, ids::kClear, L"Clear");
+            AppendMenuW(term_, MF_POPUP, UINT_PTR(textColour_), L"Te&xt Color");
+        AppendMenuW(term_, MF_STRING, ids::kFonts, L"Terminal &Fonts...");
+        AppendMenuW(term_, MF_STRING, ids::kClear, L"C&lear");
         changed = true;
     }
     auto enable = [](HMENU m, UINT item, bool on, UINT by) {
