@@ -32,20 +32,22 @@ EthernetDialog::EthernetDialog(TClientSocketForm& form, Win32Operator* op)
     const HWND h = hwnd();
     control(h, L"STATIC", L"IP Address", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 32, 16, 70, 13, ids::kIpCaption);
     control(h, L"STATIC", L"Port ", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 288, 16, 28, 13, ids::kPortCaption);
-    // Tab order of the form: the port edit first, then the address edits.
+    // Tab goes left to right as the dialog looks: the address, the port,
+    // then the Connect button, which Enter presses.
+    for (int i = 0; i < 4; ++i) {
+        const HWND e = control(h, L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 109 + 40 * i, 12,
+            28, 21, ids::kIpEdit + i, WS_EX_CLIENTEDGE);
+        SendMessageW(e, EM_LIMITTEXT, 3, 0);
+    }
     const HWND port = control(h, L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 317, 12, 52, 21,
         ids::kPortEdit, WS_EX_CLIENTEDGE);
     SendMessageW(port, EM_LIMITTEXT, 5, 0);
-    for (int i = 0; i < 4; ++i) {
-        const HWND e = control(h, L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 109 + 40 * i, 12, 28, 21,
-            ids::kIpEdit + i, WS_EX_CLIENTEDGE);
-        SendMessageW(e, EM_LIMITTEXT, 3, 0);
-    }
-    control(h, L"BUTTON", L"", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 152, 48, 105, 25, ids::kConnect);
+    control(h, L"BUTTON", L"", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 152, 48, 105, 25, ids::kConnect);
     control(h, L"BUTTON", L"", BS_PUSHBUTTON, 320, 56, 105, 17, ids::kDisconnect);
     status_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"",
-        WS_CHILD | WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, 0, kHeight - 19, kWidth, 19, h,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids::kEnetStatus)), GetModuleHandleW(nullptr), nullptr);
+        WS_CHILD | WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, 0, kHeight - 19, kWidth, 19,
+        h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids::kEnetStatus)), GetModuleHandleW(nullptr),
+        nullptr);
     SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     int whole = -1;
     SendMessageW(status_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&whole));
@@ -179,8 +181,14 @@ LRESULT EthernetDialog::handle(UINT msg, WPARAM w, LPARAM l)
             focusRequested();
         } else if (id == ids::kDisconnect && code == BN_CLICKED) {
             form_.DisconnectButtonClick();
+        } else if (id == IDOK) {
+            // The dialog manager (IsDialogMessage) makes Enter in an edit
+            // IDOK and Escape IDCANCEL.
+            form_.EnterPressed();
+            focusRequested();
+        } else if (id == IDCANCEL) {
+            form_.FormClose();
         }
-        // Enter and Escape do nothing here, as in the form.
         return 0;
     }
     case kLeftEdit:

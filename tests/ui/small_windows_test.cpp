@@ -366,6 +366,87 @@ TEST_F(EthernetDialogView, ShowsTheLocalAddressAndTheDesignedFields)
     EXPECT_EQ(v.enet.portEdit()->maxLength(), 5);
 }
 
+TEST_F(EthernetDialogView, TabGoesLeftToRightAsTheDialogLooks)
+{
+    rig.app.ClientSocketForm.EnableFields();
+    QApplication::processEvents();
+    const std::vector<QWidget*> expected { v.enet.ipEdit(0), v.enet.ipEdit(1), v.enet.ipEdit(2),
+        v.enet.ipEdit(3), v.enet.portEdit(), v.enet.connectButton(), v.enet.ipEdit(0) };
+    std::vector<QWidget*> order;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        order.push_back(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(rig.op.boxes.empty());
+}
+
+// Enter presses Connect wherever the focus is; the address edit it is
+// pressed in is checked first, as leaving it for the button would check it.
+struct EnterCase {
+    const char* name;
+    int focused; // 0..3 an address edit, 4 the port edit, 5 the Connect button
+    QString typed; // into the focused edit
+    const char* message; // nullptr: no box, and the connection is made
+};
+
+class EnterKey : public EthernetDialogView, public testing::WithParamInterface<EnterCase> { };
+
+TEST_P(EnterKey, PressesConnect)
+{
+    const EnterCase& c = GetParam();
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    rig.socket.listen("127.0.0.9", 3000, &unit);
+    rig.app.ClientSocketForm.EnableFields();
+    QApplication::processEvents();
+    QWidget* target = c.focused < 4 ? static_cast<QWidget*>(v.enet.ipEdit(c.focused))
+        : c.focused == 4            ? static_cast<QWidget*>(v.enet.portEdit())
+                                    : static_cast<QWidget*>(v.enet.connectButton());
+    target->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    if (auto* e = qobject_cast<QLineEdit*>(target)) {
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        QTest::keyClicks(e, c.typed);
+    }
+    QTest::keyClick(target, Qt::Key_Return);
+    QApplication::processEvents();
+    if (c.message) {
+        EXPECT_EQ(rig.op.texts(), std::vector<std::string> { c.message });
+        EXPECT_EQ(rig.socket.opens, 0);
+        EXPECT_TRUE(v.enet.isVisible());
+        EXPECT_TRUE(target->hasFocus());
+    } else {
+        EXPECT_TRUE(rig.op.boxes.empty());
+        EXPECT_EQ(rig.socket.opens, 1);
+        EXPECT_FALSE(v.enet.isVisible());
+        EXPECT_EQ(rig.widget<QLabel>("InfoStatusText")->text(), "Connect via Ethernet successful");
+    }
+}
+
+const EnterCase kEnters[] = {
+    { "InAnAddressEdit", 3, "9", nullptr },
+    { "InThePortEdit", 4, "3000", nullptr },
+    { "OnTheConnectButton", 5, "", nullptr },
+    { "InAnAddressEditOutOfRangeConnectsNothing", 2, "300", "Error! Number must be between 0 - 255" },
+    { "InAnEmptyAddressEditConnectsNothing", 0, "", "Error! Invalid IP Address" },
+    { "WithAnOversizedPortConnectsNothing", 4, "65536", "Error! Port # must be less than 65535" },
+};
+INSTANTIATE_TEST_SUITE_P(Focus, EnterKey, testing::ValuesIn(kEnters),
+    [](const testing::TestParamInfo<EnterCase>& i) { return i.param.name; });
+
+TEST_F(EthernetDialogView, EscapeClosesTheIdleDialog)
+{
+    QTest::keyClick(v.enet.ipEdit(0), Qt::Key_Escape);
+    EXPECT_FALSE(v.enet.isVisible());
+    EXPECT_FALSE(rig.app.ClientSocketForm.Visible);
+    EXPECT_EQ(rig.socket.opens, 0);
+    EXPECT_TRUE(rig.op.boxes.empty());
+}
+
 struct EditCase {
     const char* name;
     QString typed;
