@@ -49,6 +49,12 @@ struct Unit : pellomar::test::UnitProcess {
     }
 };
 
+#define EXPECT_RAN(r, code)                                                                                  \
+    do {                                                                                                     \
+        ASSERT_FALSE((r).crashed) << (r).err.toStdString();                                                  \
+        EXPECT_EQ((r).exitCode, code) << (r).err.toStdString();                                              \
+    } while (0)
+
 class RunnerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -191,6 +197,58 @@ protected:
                                                 "_LD\n"
                                                 "_WP\n";
 
+    // "-" is standard input for the script, redirected from a file or
+    // through a pipe; the run reads it as it comes, like a pipe it is. The
+    // same cases natively and under wine.
+    void scriptFromStandardInputRunsToItsEnd()
+    {
+        writeFile("flash.sld", kFlashScript);
+        for (const QByteArray& input : { QByteArray("file:flash.sld"), QByteArray(kFlashScript) }) {
+            SCOPED_TRACE(input.startsWith("file:") ? "from a file" : "through a pipe");
+            QFile::remove(path("flash/image-20000.bin"));
+            Unit unit;
+            ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+            const RunResult r = run(
+                { "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--report", "run.json", "-" }, {}, input);
+            EXPECT_RAN(r, 0);
+            EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete")) << r.err.toStdString();
+            EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+            EXPECT_EQ(readJson("run.json")["script"].toObject()["path"].toString(), "-");
+        }
+        const RunResult check = run({ "--check", "-" }, {}, "_TC \"^M\"\n_XX\n");
+        EXPECT_RAN(check, 1);
+        EXPECT_TRUE(check.out.startsWith("-:2: error:")) << check.out.toStdString();
+    }
+
+    // --verbose with standard output redirected to a file: the file holds the
+    // unit's bytes as it sent them, its CR LF line ends as they came (a
+    // stream in text mode, as Windows opens it, would write CR CR LF).
+    void verboseWritesTheUnitsBytesAsSent()
+    {
+        // Prompts only: the pauses of an upload would add seconds.
+        writeFile("prompt.sld", "_TC \"^M\"\n_TC \"^M\"\n");
+        Unit unit;
+        ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+        QProcess p;
+        p.setWorkingDirectory(work_.path());
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(path("verbose.out"));
+        p.start(runProgram_,
+            runPrefix_
+                + QStringList { "--verbose", "--tcp", QString("127.0.0.1:%1").arg(unit.port), "prompt.sld" });
+        ASSERT_TRUE(p.waitForStarted(5000));
+        if (!p.waitForFinished(kRunTimeoutMs)) {
+            p.kill();
+            p.waitForFinished(3000);
+            FAIL() << "the run did not end";
+        }
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QByteArray out = readFile("verbose.out");
+        EXPECT_TRUE(out.startsWith("\r\n>\r\n>")) << out.toStdString();
+        EXPECT_FALSE(out.contains("\r\r")) << out.toStdString();
+        EXPECT_EQ(out.count("\r\n"), out.count('\n'));
+    }
+
     // A run of two silent units over TCP, both connected and waiting for a
     // prompt that never comes.
     void startTwoWaitingUnits(QProcess& p, Unit& a, Unit& b, const QStringList& more)
@@ -227,11 +285,6 @@ protected:
     QByteArray image_ = sampleImage(kImageSize);
 };
 
-#define EXPECT_RAN(r, code)                                                                                  \
-    do {                                                                                                     \
-        ASSERT_FALSE((r).crashed) << (r).err.toStdString();                                                  \
-        EXPECT_EQ((r).exitCode, code) << (r).err.toStdString();                                              \
-    } while (0)
 
 
 } // namespace pellomar::test

@@ -192,25 +192,16 @@ TEST_F(WineRun, NamesOutsideAsciiInUtf8AndTheCodePageReachTheirFiles)
     }
 }
 
-// "-" is standard input for the script, redirected from a file or through a
-// pipe; the run reads it as it comes, like a pipe it is.
 TEST_F(WineRun, ScriptFromStandardInputRunsToItsEnd)
 {
-    writeFile("flash.sld", kFlashScript);
-    for (const QByteArray& input : { QByteArray("file:flash.sld"), QByteArray(kFlashScript) }) {
-        SCOPED_TRACE(input.startsWith("file:") ? "from a file" : "through a pipe");
-        QFile::remove(path("flash/image-20000.bin"));
-        Unit unit;
-        ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
-        const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--report", "run.json", "-" }, {}, input);
-        EXPECT_RAN(r, 0);
-        EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete")) << r.err.toStdString();
-        EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
-        EXPECT_EQ(readJson("run.json")["script"].toObject()["path"].toString(), "-");
-    }
-    const RunResult check = run({ "--check", "-" }, {}, "_TC \"^M\"\n_XX\n");
-    EXPECT_RAN(check, 1);
-    EXPECT_TRUE(check.out.startsWith("-:2: error:")) << check.out.toStdString();
+    scriptFromStandardInputRunsToItsEnd();
+}
+
+// Binary mode on Windows: a redirected standard output in text mode would
+// turn the unit's CR LF into CR CR LF.
+TEST_F(WineRun, VerboseWritesTheUnitsBytesAsSent)
+{
+    verboseWritesTheUnitsBytesAsSent();
 }
 
 // The header line is on the wire before the 3000 and 1000 ms pauses.
