@@ -15,7 +15,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3 xvfb
 # pages as HTML.
 WINDOWS_PACKAGE_PACKAGES=(nsis zip mandoc)
 # Its check (scripts/package-windows-test.sh) reads the archive back.
-WINDOWS_PACKAGE_TEST_PACKAGES=(unzip)
+WINDOWS_PACKAGE_TEST_PACKAGES=(unzip icoutils)
 # CPack's Debian packages: dpkg-shlibdeps computes the dependencies, file
 # finds the programs among the installed files.
 PACKAGE_PACKAGES=(dpkg-dev file)
