@@ -23,6 +23,8 @@
 #    settings file there survives the update byte for byte, and the entry
 #    started after the update reads it (the automatic run it configures
 #    flashes a second unit on its COM7);
+#  - the programs have their application manifest (common controls 6, the
+#    supported Windows versions, asInvoker, per-monitor DPI awareness);
 #  - the setup program and the uninstaller have the tool's icon; the
 #    uninstall entry has the version's major and minor, help and about;
 #  - the older setup run over this version refuses (/S: exit status 1638)
@@ -410,6 +412,21 @@ if [ "$desktop" = 1 ]; then
     check "pellomar.exe's version information: $PELLOMAR_VERSION" version_info "$instdir/pellomar.exe" "Pellomar"
 fi
 check "the setup program's version information: $PELLOMAR_VERSION" version_info "$setup" "Pellomar setup"
+# The application manifest (resource 1 of type 24) of each program.
+has_manifest() {
+    local xml
+    xml=$(wrestool -x --raw -t 24 -n 1 "$1") || return 1
+    grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$xml" &&
+        grep -q '<requestedExecutionLevel level="asInvoker"' <<<"$xml" &&
+        grep -q 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' <<<"$xml" &&
+        grep -q '<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' <<<"$xml" &&
+        grep -q '<dpiAware [^>]*>true/pm</dpiAware>' <<<"$xml" ||
+        { echo "  $1's manifest:" >&2; echo "$xml" >&2; return 1; }
+}
+for p in $PELLOMAR_PROGRAMS; do
+    check "$p.exe's manifest: common controls 6, Windows 10 and 11, asInvoker, per-monitor DPI" \
+        has_manifest "$instdir/$p.exe"
+done
 
 echo "== the manuals"
 # Each program's --help, through the prefix, against its page as Windows

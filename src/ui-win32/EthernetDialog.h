@@ -34,6 +34,7 @@ public:
 
 protected:
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) override;
+    void dpiChanged() override;
 
 private:
     // Index of an edit (0..3 address, 4 port) or -1.

@@ -50,6 +50,7 @@ public:
 
 protected:
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) override;
+    void dpiChanged() override;
 
 private:
     class View : public TerminalView {
@@ -83,6 +84,8 @@ private:
     void write(std::string_view bytes);
     void written(Follow follow);
     void applyFont(const ::pellomar::Font& f);
+    // hfont_ from font_ at the window's DPI.
+    void makeFont();
     void measure();
     void updateScrollBars(Follow follow);
     void scrollTo(int top, int left);

@@ -70,7 +70,49 @@ HWND Window::create(DWORD exStyle, const wchar_t* className, const std::wstring&
     dialog_ = wc.cbWndExtra >= DLGWINDOWEXTRA;
     CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width, height, parent, menuOrId,
         GetModuleHandleW(nullptr), this);
+    // A child of ours is shown at what its parent gave it (startAtDpi).
+    if (hwnd_ && !(style & WS_CHILD))
+        dpi_ = windowDpi(hwnd_);
     return hwnd_;
+}
+
+HWND Window::addControl(const wchar_t* className, const std::wstring& text, DWORD style, int x, int y,
+    int width, int height, int id, DWORD exStyle)
+{
+    const HWND c = control(hwnd_, className, text, style, px(x), px(y), px(width), px(height), id, exStyle);
+    designed_.push_back({ c, RECT { x, y, x + width, y + height } });
+    return c;
+}
+
+void Window::placeDesigned(HWND child, int x, int y, int width, int height)
+{
+    const RECT r { x, y, x + width, y + height };
+    bool kept = false;
+    for (Designed& d : designed_) {
+        if (d.child == child) {
+            d.rect = r;
+            kept = true;
+        }
+    }
+    if (!kept)
+        designed_.push_back({ child, r });
+    SetWindowPos(child, nullptr, px(x), px(y), px(width), px(height), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Window::applyDpi(UINT dpi, const RECT* suggested)
+{
+    if (!hwnd_ || dpi == 0)
+        return;
+    dpi_ = dpi;
+    for (const Designed& d : designed_) {
+        SetWindowPos(d.child, nullptr, px(d.rect.left), px(d.rect.top), px(d.rect.right - d.rect.left),
+            px(d.rect.bottom - d.rect.top), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    dpiChanged();
+    if (suggested && !(GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_CHILD))
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
+            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 LRESULT Window::fallBack(UINT msg, WPARAM w, LPARAM l)
@@ -104,6 +146,12 @@ LRESULT CALLBACK Window::procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
         return self->dialog_ ? DefDlgProcW(hwnd, msg, w, l) : DefWindowProcW(hwnd, msg, w, l);
     }
     try {
+        if (msg == WM_DPICHANGED) {
+            // The monitor's DPI, for x and y alike; the rect is where
+            // Windows would have the window now.
+            self->applyDpi(LOWORD(w), reinterpret_cast<const RECT*>(l));
+            return 0;
+        }
         return self->handle(msg, w, l);
     } catch (const ProcessExit&) {
         // Only a test platform returns from ending the process.
