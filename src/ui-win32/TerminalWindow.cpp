@@ -4,6 +4,7 @@
 #include "ui-win32/Text.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace pellomar::win32ui {
 
@@ -45,6 +46,13 @@ void TerminalWindow::create(HWND parent, int x, int y, int width, int height, in
     measure();
     client_ = clientSize(hwnd());
     updateScrollBars({ true, true });
+}
+
+int TerminalWindow::fontHeight() const
+{
+    LOGFONTW lf {};
+    GetObjectW(hfont_, sizeof lf, &lf);
+    return std::abs(lf.lfHeight);
 }
 
 std::wstring TerminalWindow::drawnFace() const

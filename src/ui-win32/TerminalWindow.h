@@ -37,6 +37,8 @@ public:
     COLORREF textColour() const { return text_; }
     // The face GDI draws with (the asked one, or its stand-in).
     std::wstring drawnFace() const;
+    // The height the view's font is made with, in pixels at its DPI.
+    int fontHeight() const;
     int cellWidth() const { return cellWidth_; }
     int cellHeight() const { return cellHeight_; }
     int paints() const { return paints_; }

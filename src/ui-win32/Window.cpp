@@ -76,10 +76,25 @@ HWND Window::create(DWORD exStyle, const wchar_t* className, const std::wstring&
     return hwnd_;
 }
 
+namespace {
+
+// Edges are scaled, not sizes: controls designed edge to edge (the status
+// line on the client area's bottom) stay so at every DPI.
+void placeScaled(HWND child, const RECT& designed, UINT dpi)
+{
+    const int left = scaled(int(designed.left), dpi);
+    const int top = scaled(int(designed.top), dpi);
+    SetWindowPos(child, nullptr, left, top, scaled(int(designed.right), dpi) - left,
+        scaled(int(designed.bottom), dpi) - top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+} // namespace
+
 HWND Window::addControl(const wchar_t* className, const std::wstring& text, DWORD style, int x, int y,
     int width, int height, int id, DWORD exStyle)
 {
-    const HWND c = control(hwnd_, className, text, style, px(x), px(y), px(width), px(height), id, exStyle);
+    const HWND c = control(hwnd_, className, text, style, px(x), px(y), px(x + width) - px(x),
+        px(y + height) - px(y), id, exStyle);
     designed_.push_back({ c, RECT { x, y, x + width, y + height } });
     return c;
 }
@@ -96,7 +111,7 @@ void Window::placeDesigned(HWND child, int x, int y, int width, int height)
     }
     if (!kept)
         designed_.push_back({ child, r });
-    SetWindowPos(child, nullptr, px(x), px(y), px(width), px(height), SWP_NOZORDER | SWP_NOACTIVATE);
+    placeScaled(child, r, dpi_);
 }
 
 void Window::applyDpi(UINT dpi, const RECT* suggested)
@@ -104,10 +119,8 @@ void Window::applyDpi(UINT dpi, const RECT* suggested)
     if (!hwnd_ || dpi == 0)
         return;
     dpi_ = dpi;
-    for (const Designed& d : designed_) {
-        SetWindowPos(d.child, nullptr, px(d.rect.left), px(d.rect.top), px(d.rect.right - d.rect.left),
-            px(d.rect.bottom - d.rect.top), SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    for (const Designed& d : designed_)
+        placeScaled(d.child, d.rect, dpi_);
     dpiChanged();
     if (suggested && !(GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_CHILD))
         SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
