@@ -4,6 +4,7 @@
 // under wine). Every test starts its own unit.
 #pragma once
 
+#include "FileNameRows.h"
 #include "support/UnitProcess.h"
 
 #include <QDir>
@@ -13,9 +14,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
-#include <gtest/gtest.h>
 
 namespace pellomar::test {
 
@@ -247,6 +248,33 @@ protected:
         EXPECT_TRUE(out.startsWith("\r\n>\r\n>")) << out.toStdString();
         EXPECT_FALSE(out.contains("\r\r")) << out.toStdString();
         EXPECT_EQ(out.count("\r\n"), out.count('\n'));
+    }
+
+    // The runs of kFileNameRows, one a row in its order, each with unit
+    // "flash-N" and logs of its own: each reached its files, flashed the
+    // image whole and sent the header line with the script's own bytes.
+    void expectFileNameRowsRan(const std::vector<RunResult>& results)
+    {
+        ASSERT_EQ(results.size(), std::size(kFileNameRows));
+        int index = 0;
+        for (const FileNameRow& row : kFileNameRows) {
+            SCOPED_TRACE(row.name);
+            const QString tag = QString::number(index);
+            const RunResult& r = results[std::size_t(index++)];
+            EXPECT_RAN(r, 0);
+            EXPECT_EQ(readFile("flash-" + tag + "/image-20000.bin"), image_) << r.err.toStdString();
+            EXPECT_TRUE(QString::fromLatin1(readFile("unit-" + tag + ".log"))
+                            .contains(" " + escapedAsTheUnitLogs(row.version) + "\\r"))
+                << "the header line keeps the script's bytes";
+            EXPECT_FALSE(readFile(row.folder + "/run-" + tag + ".log").isEmpty());
+            EXPECT_EQ(readJson(row.folder + "/run-" + tag + ".json")["script"].toObject()["path"].toString(),
+                row.script);
+            // Redirected, the bytes go as they are: a UTF-8 name reads as itself.
+            if (!row.ansi) {
+                EXPECT_TRUE(r.err.contains("upload " + QString::fromUtf8(row.imageInScript)))
+                    << r.err.toStdString();
+            }
+        }
     }
 
     // A run of two silent units over TCP, both connected and waiting for a

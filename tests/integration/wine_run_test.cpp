@@ -172,24 +172,7 @@ TEST_F(WineRun, NamesOutsideAsciiInUtf8AndTheCodePageReachTheirFiles)
                              row.script },
             { QString("LC_ALL=") + row.locale, "LOCPATH=" + locales } });
     }
-    const std::vector<RunResult> results = runAll(runs);
-    index = 0;
-    for (const FileNameRow& row : kFileNameRows) {
-        SCOPED_TRACE(row.name);
-        const QString tag = QString::number(index);
-        const RunResult& r = results[std::size_t(index++)];
-        EXPECT_RAN(r, 0);
-        EXPECT_EQ(readFile("flash-" + tag + "/image-20000.bin"), image_) << r.err.toStdString();
-        EXPECT_TRUE(QString::fromLatin1(readFile("unit-" + tag + ".log"))
-                .contains(" " + escapedAsTheUnitLogs(row.version) + "\\r"))
-            << "the header line keeps the script's bytes";
-        EXPECT_FALSE(readFile(row.folder + "/run-" + tag + ".log").isEmpty());
-        EXPECT_EQ(readJson(row.folder + "/run-" + tag + ".json")["script"].toObject()["path"].toString(), row.script);
-        // Redirected, the bytes go as they are: a UTF-8 name reads as itself.
-        if (!row.ansi) {
-            EXPECT_TRUE(r.err.contains("upload " + QString::fromUtf8(row.imageInScript))) << r.err.toStdString();
-        }
-    }
+    expectFileNameRowsRan(runAll(runs));
 }
 
 TEST_F(WineRun, ScriptFromStandardInputRunsToItsEnd)

@@ -424,15 +424,6 @@ TEST_F(EthernetDialogView, TabGoesLeftToRightAsTheDialogLooks)
     EXPECT_TRUE(rig.op.boxes.empty());
 }
 
-// Enter presses Connect wherever the focus is; the address edit it is
-// pressed in is checked first, as leaving it for the button would check it.
-struct EnterCase {
-    const char* name;
-    int focused; // 0..3 an address edit, 4 the port edit, 5 the Connect button
-    std::string typed; // into the focused edit
-    const char* message; // nullptr: no box, and the connection is made
-};
-
 class EnterKey : public EthernetDialogView, public testing::WithParamInterface<EnterCase> { };
 
 TEST_P(EnterKey, PressesConnect)
@@ -451,7 +442,7 @@ TEST_P(EnterKey, PressesConnect)
     if (c.focused < 5) {
         send(target, EM_SETSEL, 0, -1);
         send(target, WM_CLEAR);
-        for (char ch : c.typed)
+        for (char ch : std::string(c.typed))
             send(target, WM_CHAR, WPARAM(ch), 1);
     }
     press(VK_RETURN, target);
@@ -468,15 +459,7 @@ TEST_P(EnterKey, PressesConnect)
     }
 }
 
-const EnterCase kEnters[] = {
-    { "InAnAddressEdit", 3, "9", nullptr },
-    { "InThePortEdit", 4, "3000", nullptr },
-    { "OnTheConnectButton", 5, "", nullptr },
-    { "InAnAddressEditOutOfRangeConnectsNothing", 2, "300", "Error! Number must be between 0 - 255" },
-    { "InAnEmptyAddressEditConnectsNothing", 0, "", "Error! Invalid IP Address" },
-    { "WithAnOversizedPortConnectsNothing", 4, "65536", "Error! Port # must be less than 65535" },
-};
-INSTANTIATE_TEST_SUITE_P(Focus, EnterKey, testing::ValuesIn(kEnters),
+INSTANTIATE_TEST_SUITE_P(Focus, EnterKey, testing::ValuesIn(kEnterCases),
     [](const testing::TestParamInfo<EnterCase>& i) { return i.param.name; });
 
 TEST_F(EthernetDialogView, EscapeClosesTheIdleDialog)

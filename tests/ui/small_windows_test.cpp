@@ -382,15 +382,6 @@ TEST_F(EthernetDialogView, TabGoesLeftToRightAsTheDialogLooks)
     EXPECT_TRUE(rig.op.boxes.empty());
 }
 
-// Enter presses Connect wherever the focus is; the address edit it is
-// pressed in is checked first, as leaving it for the button would check it.
-struct EnterCase {
-    const char* name;
-    int focused; // 0..3 an address edit, 4 the port edit, 5 the Connect button
-    QString typed; // into the focused edit
-    const char* message; // nullptr: no box, and the connection is made
-};
-
 class EnterKey : public EthernetDialogView, public testing::WithParamInterface<EnterCase> { };
 
 TEST_P(EnterKey, PressesConnect)
@@ -410,7 +401,7 @@ TEST_P(EnterKey, PressesConnect)
     if (auto* e = qobject_cast<QLineEdit*>(target)) {
         e->selectAll();
         QTest::keyClick(e, Qt::Key_Delete);
-        QTest::keyClicks(e, c.typed);
+        QTest::keyClicks(e, QString::fromUtf8(c.typed));
     }
     QTest::keyClick(target, Qt::Key_Return);
     QApplication::processEvents();
@@ -427,15 +418,7 @@ TEST_P(EnterKey, PressesConnect)
     }
 }
 
-const EnterCase kEnters[] = {
-    { "InAnAddressEdit", 3, "9", nullptr },
-    { "InThePortEdit", 4, "3000", nullptr },
-    { "OnTheConnectButton", 5, "", nullptr },
-    { "InAnAddressEditOutOfRangeConnectsNothing", 2, "300", "Error! Number must be between 0 - 255" },
-    { "InAnEmptyAddressEditConnectsNothing", 0, "", "Error! Invalid IP Address" },
-    { "WithAnOversizedPortConnectsNothing", 4, "65536", "Error! Port # must be less than 65535" },
-};
-INSTANTIATE_TEST_SUITE_P(Focus, EnterKey, testing::ValuesIn(kEnters),
+INSTANTIATE_TEST_SUITE_P(Focus, EnterKey, testing::ValuesIn(kEnterCases),
     [](const testing::TestParamInfo<EnterCase>& i) { return i.param.name; });
 
 TEST_F(EthernetDialogView, EscapeClosesTheIdleDialog)
