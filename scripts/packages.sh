@@ -14,13 +14,14 @@ QEMU_PACKAGES=(qemu-system-x86 busybox-static)
 # The Windows build (cross compiler, GoogleTest sources) and its tests
 # under wine; python3 plays the far ends of the Windows contract tests;
 # the desktop tool's windows draw on a virtual display (xvfb-run, which
-# needs xauth) in wine's own fonts.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3 xvfb xauth fonts-wine)
+# needs xauth) in wine's own fonts; the runs in other languages' code pages
+# start wine in locales compiled from Debian's locale sources (locales).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3 xvfb xauth fonts-wine locales)
 # The Windows setup program (NSIS), the portable archive, and the manual
 # pages as HTML.
 WINDOWS_PACKAGE_PACKAGES=(nsis zip mandoc)
 # Its check (scripts/package-windows-test.sh) reads the archive back.
-WINDOWS_PACKAGE_TEST_PACKAGES=(unzip)
+WINDOWS_PACKAGE_TEST_PACKAGES=(unzip icoutils)
 # CPack's Debian packages: dpkg-shlibdeps computes the dependencies, file
 # finds the programs among the installed files.
 PACKAGE_PACKAGES=(dpkg-dev file)

@@ -91,8 +91,7 @@ private:
             return;
         clearBars();
         for (const std::string& text : lines) {
-            const std::string line = "[" + c.unit.entry.name + "] " + text + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            host::WriteText(stderr, "[" + c.unit.entry.name + "] " + text + "\n");
         }
         drawBars();
         // Not every C library leaves stderr unbuffered when it is a file.
@@ -112,7 +111,7 @@ private:
             if (line.size() > width - 1)
                 line.resize(width - 1);
             line += "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            host::WriteText(stderr, line);
             ++barLines_;
         }
         std::fflush(stderr);
@@ -320,7 +319,7 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     for (const Child& c : children)
         records.push_back(c.record);
     const std::string table = SummaryTable(records);
-    std::fwrite(table.data(), 1, table.size(), stdout);
+    host::WriteText(stdout, table);
     std::fflush(stdout);
 
     if (o.reportFile) {
@@ -332,7 +331,7 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
         report.exitStatus = status;
         report.units = records;
         if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
-            std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
+            host::WriteText(stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
             if (stopStatus == 0)
                 status = kExitUsage;
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -29,6 +30,18 @@ void WriteStderrRaw(const char* text);
 // All of bytes to stderr in as few writes as the system allows, so that the
 // lines of processes sharing a pipe do not mix.
 void WriteStderr(std::string_view bytes);
+// Text for the operator on stdout or stderr. Redirected, the bytes go as they
+// are. To a Windows console they go as Unicode (WriteConsoleW): UTF-8 shows
+// as UTF-8, any other byte in the ANSI code page, as file names are read.
+void WriteText(std::FILE* stream, std::string_view text);
+// Bytes that must reach the stream unchanged (what the unit sent): no CR is
+// added before a LF on Windows.
+void SetBinary(std::FILE* stream);
+// A name the engine can open that reads this process's standard input (the
+// script "-"): /dev/stdin on Linux; on Windows, which has no such name, a
+// pipe of this process's own that a thread fills from standard input.
+// Empty, and why, when it cannot be had.
+std::string StandardInputName(std::string& why);
 
 // ---- stop requests -------------------------------------------------------------
 

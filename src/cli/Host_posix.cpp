@@ -86,6 +86,18 @@ private:
 
 } // namespace
 
+void WriteText(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void SetBinary(std::FILE*) { }
+
+std::string StandardInputName(std::string&)
+{
+    return "/dev/stdin";
+}
+
 bool StdinIsTerminal()
 {
     return ::isatty(STDIN_FILENO) == 1;

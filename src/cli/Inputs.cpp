@@ -4,6 +4,7 @@
 #include "cli/RunReport.h"
 #include "cli/RunnerPlatform.h"
 #include "cli/Sha256.h"
+#include "platform/FileNames.h"
 #include "platform/net/NetworkPortName.h"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace {
 
 void refuse(const std::string& text)
 {
-    std::fprintf(stderr, "pellomar-run: %s\n", text.c_str());
+    host::WriteText(stderr, "pellomar-run: " + text + "\n");
 }
 
 std::string folderOf(const std::string& path)
@@ -74,13 +75,13 @@ std::string SharedInputs::share(const std::string& path, const std::string& name
         if (!why.empty())
             return {};
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FilePath(path), std::ios::binary);
     if (!in) {
         why = "cannot be read";
         return {};
     }
     const std::string copy = folder_ + "/" + name;
-    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    std::ofstream out(FilePath(copy), std::ios::binary | std::ios::trunc);
     if (!out) {
         why = "no room for a copy in " + folder_;
         return {};
@@ -109,17 +110,28 @@ std::optional<RunPlan> CheckInputs(const RunOptions& o, SharedInputs& shared)
     plan.gang = (o.units.size() > 1 || o.unitsFile) && !o.childName;
 
     const std::string& script = o.scripts.front();
-    if (const std::string why = host::CanRead(script); !why.empty()) {
-        refuse("Error opening file " + script + " for read. " + why);
-        return std::nullopt;
+    if (script == kStandardInput) {
+        // Read as it comes, like a pipe, and only once.
+        std::string why;
+        plan.script = host::StandardInputName(why);
+        if (plan.script.empty()) {
+            refuse("Error opening file - (standard input) for read. " + why);
+            return std::nullopt;
+        }
+        plan.scriptIsFile = false;
+    } else {
+        if (const std::string why = host::CanRead(script); !why.empty()) {
+            refuse("Error opening file " + script + " for read. " + why);
+            return std::nullopt;
+        }
+        int error = 0;
+        plan.scriptIsFile = host::KindOf(script, error) == host::Kind::Regular;
+        plan.script = script;
     }
-    int error = 0;
-    plan.scriptIsFile = host::KindOf(script, error) == host::Kind::Regular;
-    plan.script = script;
     if (plan.gang && !plan.scriptIsFile) {
         // One reader only: read it once here, every unit runs these bytes.
         std::string why;
-        plan.script = shared.share(script, "script.sld", &plan.scriptSha256, why);
+        plan.script = shared.share(plan.script, "script.sld", &plan.scriptSha256, why);
         if (plan.script.empty()) {
             refuse("Error opening file " + script + " for read. " + why);
             return std::nullopt;

@@ -6,6 +6,7 @@
 #include "cli/ListPorts.h"
 #include "cli/RunOptions.h"
 #include "cli/UnitRun.h"
+#include "platform/FileNames.h"
 #include "script/ScriptCheck.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace {
 
 std::optional<std::string> readWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FilePath(path), std::ios::binary);
     if (!in)
         return std::nullopt;
     std::ostringstream text;
@@ -39,14 +40,21 @@ int checkScripts(const RunOptions& options)
     int status = kExitSuccess;
     for (const std::string& file : options.scripts) {
         std::optional<std::string> text;
-        std::string why = host::CanRead(file);
-        if (why.empty()) {
+        std::string why;
+        if (file == kStandardInput) {
+            const std::string input = host::StandardInputName(why);
+            if (!input.empty()) {
+                text = readWholeFile(input);
+                if (!text)
+                    why = "read error";
+            }
+        } else if (why = host::CanRead(file); why.empty()) {
             text = readWholeFile(file);
             if (!text)
                 why = "read error";
         }
         if (!text) {
-            std::fprintf(stderr, "pellomar-run: Error opening file %s for read. %s\n", file.c_str(), why.c_str());
+            host::WriteText(stderr, "pellomar-run: Error opening file " + file + " for read. " + why + "\n");
             status = kExitUsage;
             continue;
         }
@@ -55,15 +63,17 @@ int checkScripts(const RunOptions& options)
         for (const auto& f : findings) {
             const bool isError = f.severity == script::CheckFinding::Severity::Error;
             (isError ? errors : warnings)++;
-            std::printf(
-                "%s:%lld: %s: %s\n", file.c_str(), f.line, isError ? "error" : "warning", f.message.c_str());
+            host::WriteText(stdout,
+                file + ":" + std::to_string(f.line) + ": " + (isError ? "error" : "warning") + ": "
+                    + f.message + "\n");
         }
         if (!options.quiet) {
             if (findings.empty())
-                std::printf("%s: no problems found\n", file.c_str());
+                host::WriteText(stdout, file + ": no problems found\n");
             else
-                std::printf("%s: %d error%s, %d warning%s\n", file.c_str(), errors, errors == 1 ? "" : "s",
-                    warnings, warnings == 1 ? "" : "s");
+                host::WriteText(stdout,
+                    file + ": " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ")
+                        + std::to_string(warnings) + (warnings == 1 ? " warning\n" : " warnings\n"));
         }
         if (errors > 0 && status == kExitSuccess)
             status = kExitScriptFailed;
@@ -79,7 +89,7 @@ int Main(int argc, char** argv)
     // 1. The options.
     const ParsedOptions parsed = ParseRunOptions(std::vector<std::string>(argv, argv + argc));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "pellomar-run: %s\nTry pellomar-run --help.\n", parsed.error.c_str());
+        host::WriteText(stderr, "pellomar-run: " + parsed.error + "\nTry pellomar-run --help.\n");
         return kExitUsage;
     }
     const RunOptions& o = parsed.options;

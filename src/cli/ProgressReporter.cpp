@@ -1,6 +1,7 @@
 #include "cli/ProgressReporter.h"
 
 #include "app/Application.h"
+#include "cli/Host.h"
 #include "cli/RunReport.h"
 
 #include <algorithm>
@@ -46,6 +47,31 @@ std::string FormatProgressBar(const ProgressFigures& f, int barWidth)
             static_cast<long long>(f.bytes), static_cast<long long>(f.total), rate);
     }
     return bar + text;
+}
+
+std::string FitProgressBar(const ProgressFigures& f, int columns)
+{
+    constexpr int kWidest = 30, kNarrowest = 10;
+    const auto room = std::size_t(std::max(columns - 1, 1));
+    const std::string full = FormatProgressBar(f, kWidest);
+    if (full.size() <= room)
+        return full;
+    const std::size_t text = full.size() - std::size_t(kWidest);
+    if (text + kNarrowest <= room)
+        return FormatProgressBar(f, int(room - text));
+    // Without the time left, then without the byte counts.
+    std::string bar = FormatProgressBar(f, kNarrowest);
+    if (const auto left = bar.find("  ", bar.find("KiB/s")); left != std::string::npos)
+        bar.erase(left);
+    if (bar.size() > room) {
+        if (const auto bytes = bar.find(" bytes"); bytes != std::string::npos) {
+            const auto start = bar.rfind("  ", bytes);
+            bar.erase(start, bytes + 6 - start);
+        }
+    }
+    if (bar.size() > room)
+        bar.resize(room);
+    return bar;
 }
 
 std::string FormatProgressLine(const ProgressFigures& f)
@@ -132,7 +158,7 @@ void ProgressReporter::draw(bool force)
     if (console_.terminal()) {
         if (force || now - lastDrawMs_ >= kRedrawMs) {
             lastDrawMs_ = now;
-            console_.drawBar(FormatProgressBar(figures_));
+            console_.drawBar(FitProgressBar(figures_, host::StderrColumns()));
         }
         return;
     }

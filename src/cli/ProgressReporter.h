@@ -23,6 +23,11 @@ struct ProgressFigures {
 
 // "[#####.....]  50%  153600/307200 bytes  95.2 KiB/s  0:02 left"
 std::string FormatProgressBar(const ProgressFigures& f, int barWidth = 30);
+// The bar for a terminal of `columns`: shorter than the line, since a line
+// that fills the last column wraps on some terminals and every redraw then
+// starts a new line. The bar narrows first (to 10), then the time left and
+// the byte counts go, then the line is cut.
+std::string FitProgressBar(const ProgressFigures& f, int columns);
 // "upload 50%: 153600 of 307200 bytes, 95.2 KiB/s"
 std::string FormatProgressLine(const ProgressFigures& f);
 

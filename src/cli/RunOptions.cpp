@@ -2,6 +2,8 @@
 
 #include "cli/DeviceNames.h"
 #include "cli/Host.h"
+#include "cli/RunnerPlatform.h"
+#include "platform/FileNames.h"
 #include "platform/net/NetworkPortName.h"
 
 #include <CLI/CLI.hpp>
@@ -75,7 +77,8 @@ Options:
 
 const char* const kHelpEpilogue = R"(
 Runs one Pellomar script (.sld) against a unit, the way the desktop tool's
-"Open script file to read and upload" button does, without windows.
+"Open script file to read and upload" button does, without windows. The
+script - is standard input.
 Message boxes print as one line each on stderr ("Pellomar: ..."), status
 texts as they change, uploads a progress bar (a line per 10 % when stderr
 is not a terminal).
@@ -86,17 +89,13 @@ the address and port of the settings file):
   --tcp HOST[:PORT]  HOST a host name, an IPv4 address or an IPv6 address in
                      brackets ([::1]:3000); looked up once before the run;
                      PORT 3000 if left out
-  --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
-                     (on Windows the system's own COMn)
-  --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
-                     (on Windows COMn or \\.\COMn); a USB serial port by
-                     what it is, usb:VID:PID[:SERIAL] (hexadecimal IDs; the
-                     serial number may be left out while only one such port
-                     is present): found wherever it is, on any system; or a
-                     serial port on another machine: rfc2217://HOST[:PORT]
-                     (telnet with RFC 2217 port control, PORT 23 if left
-                     out) or socket://HOST:PORT (raw), as ser2net exports
-                     them
+@PORTS@                     or a USB serial port by what it is,
+                     usb:VID:PID[:SERIAL] (hexadecimal IDs; the serial number
+                     may be left out while only one such port is present),
+                     found wherever it is; or a serial port on another
+                     machine: rfc2217://HOST[:PORT] (telnet with RFC 2217
+                     port control, PORT 23 if left out) or socket://HOST:PORT
+                     (raw), as ser2net exports them
 
 A unit that resets (a USB serial port of its own) may take its serial device
 away for a while: a _WP during which it goes away, or the line before it,
@@ -132,15 +131,10 @@ Exit status:
        --check: errors found
   2    usage error, unreadable script or settings file, a report that cannot
        be written, one unit: a host name that does not resolve, or no link
-  130  interrupted (Ctrl-C; stops every unit)
-  143  stopped by SIGTERM, 129 by SIGHUP (stops every unit; the summary and
-       the report are still written)
-
+@STOPS@
 Examples:
   pellomar-run --tcp 127.0.0.1:3000 examples/demo.sld
-  pellomar-run --device /dev/ttyUSB0 --baud 115200 flash.sld
-  pellomar-run --device rfc2217://127.0.0.1:2000 --baud 115200 flash.sld
-  PELLOMAR_COM3=/dev/ttyUSB1 pellomar-run --com 3 --log run.log flash.sld
+@EXAMPLES@  pellomar-run --device rfc2217://127.0.0.1:2000 --baud 115200 flash.sld
   pellomar-run --answer ok --quiet --tcp localhost production.sld
   pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
   pellomar-run --check flash.sld
@@ -314,7 +308,12 @@ std::string ParseUnitsText(const std::string& text, std::vector<UnitEntry>& unit
 
 std::string RunUsage()
 {
-    return std::string(kHelpUsage) + kHelpEpilogue;
+    std::string text = std::string(kHelpUsage) + kHelpEpilogue;
+    const SystemHelp help = ThisSystemsHelp();
+    for (const auto& [mark, part] : { std::pair { "@PORTS@", help.ports }, std::pair { "@STOPS@", help.stopping },
+             std::pair { "@EXAMPLES@", help.examples } })
+        text.replace(text.find(mark), std::string_view(mark).size(), part);
+    return text;
 }
 
 std::optional<std::string> LogPathForUnit(const std::string& log, const std::string& unit)
@@ -470,7 +469,7 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
         const bool readable = kind == host::Kind::Regular || kind == host::Kind::Other;
         std::ifstream in;
         if (readable)
-            in.open(file, std::ios::binary);
+            in.open(FilePath(file), std::ios::binary);
         std::ostringstream content;
         if (in)
             content << in.rdbuf();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ std::string ParseUnitsText(const std::string& text, std::vector<UnitEntry>& unit
 // Names become parts of file names, so only letters, digits, '.', '_' and
 // '-' (not starting with '.'), at most 32 characters.
 bool ValidUnitName(const std::string& name);
+
+// The script named "-" is standard input, on every system.
+inline constexpr std::string_view kStandardInput = "-";
 
 struct RunOptions {
     std::vector<std::string> scripts; // one for a run; one or more for --check

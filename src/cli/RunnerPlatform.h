@@ -32,6 +32,15 @@ public:
 // its end.
 std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int& argc, char** argv);
 
+// What --help says of this system's own: its serial ports, its ways of
+// stopping a run, and the examples that name them.
+struct SystemHelp {
+    const char* ports;
+    const char* stopping;
+    const char* examples;
+};
+SystemHelp ThisSystemsHelp();
+
 // The COM number through which this process reaches a --device; 0 and why
 // not when there is none.
 int ComNumberForDevice(const std::string& device, std::string& why);

@@ -45,6 +45,22 @@ std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int& argc, char** argv)
     return std::make_unique<QtRunnerPlatform>(argc, argv);
 }
 
+SystemHelp ThisSystemsHelp()
+{
+    return {
+        R"(  --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
+  --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
+)",
+        R"(  130  interrupted (Ctrl-C; stops every unit)
+  143  stopped by SIGTERM, 129 by SIGHUP (stops every unit; the summary and
+       the report are still written)
+)",
+        R"(  pellomar-run --device /dev/ttyUSB0 --baud 115200 flash.sld
+  PELLOMAR_COM3=/dev/ttyUSB1 pellomar-run --com 3 --log run.log flash.sld
+)",
+    };
+}
+
 // A COM number whose PELLOMAR_COM<n> is not set, set to the device for this
 // process only: the number names the device through the usual rule.
 int ComNumberForDevice(const std::string& device, std::string& why)

@@ -17,6 +17,9 @@ namespace pellomar::cli {
 
 namespace {
 
+// The highest number Windows gives a COM port (its port database).
+constexpr int kHighestComNumber = 4096;
+
 class Win32RunnerPlatform : public RunnerPlatform {
 public:
     EventLoop& loop() override { return loop_; }
@@ -63,8 +66,8 @@ int comNumberOfUsbName(const std::string& name, std::string& why)
         return 0;
     }
     const int n = match.port->com.empty() ? 0 : match.port->com.front();
-    if (n < 1 || n > 16) {
-        why = name + " is " + match.port->device + "; Pellomar reaches COM1 to COM16";
+    if (n < 1 || n > kHighestComNumber) {
+        why = name + " is " + match.port->device + "; Pellomar reaches COM1 to COM" + std::to_string(kHighestComNumber);
         return 0;
     }
     return n;
@@ -72,11 +75,12 @@ int comNumberOfUsbName(const std::string& name, std::string& why)
 
 } // namespace
 
-// On Windows a COM number is the real COMn: --device names one directly, or
-// a usb: name the COMn that the system gave the adapter (which it gives the
-// same adapter again when it comes back). A network port takes the highest
-// COM number whose PELLOMAR_COM<n> is not set, for this process only, as on
-// Linux.
+// On Windows a COM number is the real COMn: --device names one directly,
+// any the system may give (USB adapters get COM17, COM41, ...; the menus
+// and the settings keep COM 1 to 16), or a usb: name the COMn that the
+// system gave the adapter (which it gives the same adapter again when it
+// comes back). A network port takes the highest COM number whose
+// PELLOMAR_COM<n> is not set, for this process only, as on Linux.
 int ComNumberForDevice(const std::string& device, std::string& why)
 {
     if (IsUsbName(device))
@@ -94,9 +98,9 @@ int ComNumberForDevice(const std::string& device, std::string& why)
         return 0;
     }
     const int n = comNumberOf(device);
-    if (n < 1 || n > 16) {
-        why = "--device takes COM1 to COM16 (or \\\\.\\COM1 to \\\\.\\COM16), rfc2217://HOST[:PORT] or "
-              "socket://HOST:PORT on Windows, not "
+    if (n < 1 || n > kHighestComNumber) {
+        why = "--device takes COM1 to COM" + std::to_string(kHighestComNumber)
+            + " (or \\\\.\\COMn), usb:VID:PID[:SERIAL], rfc2217://HOST[:PORT] or socket://HOST:PORT on Windows, not "
             + device;
         return 0;
     }
@@ -106,6 +110,24 @@ int ComNumberForDevice(const std::string& device, std::string& why)
 std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int&, char**)
 {
     return std::make_unique<Win32RunnerPlatform>();
+}
+
+SystemHelp ThisSystemsHelp()
+{
+    return {
+        R"(  --com N            COM port N (1-16), the system's own COMn
+  --device PATH      COMn or \\.\COMn, any port the system has (USB adapters
+                     get numbers such as COM17 or COM41)
+)",
+        R"(  130  interrupted (Ctrl-C or Ctrl-Break; stops every unit)
+  129  the console window closed, or the user logged off or Windows shut
+       down (stops every unit; the summary and the report are still
+       written)
+)",
+        R"(  pellomar-run --device COM5 --baud 115200 flash.sld
+  pellomar-run --com 3 --log run.log flash.sld
+)",
+    };
 }
 
 std::string SerialIdentity(const UnitLink& link)

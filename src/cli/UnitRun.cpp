@@ -11,6 +11,7 @@
 #include "cli/RunnerPlatform.h"
 #include "cli/Transcript.h"
 #include "cli/TranscriptSetup.h"
+#include "platform/FileNames.h"
 #include "platform/net/NetworkPortName.h"
 
 #include <array>
@@ -203,9 +204,10 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     record.transcript = logPath;
     std::FILE* logFile = nullptr;
     if (logPath) {
-        logFile = std::fopen(logPath->c_str(), "w");
+        logFile = OpenFile(*logPath, "w");
         if (!logFile) {
-            std::fprintf(stderr, "pellomar-run: cannot write log %s: %s\n", logPath->c_str(), std::strerror(errno));
+            host::WriteText(
+                stderr, "pellomar-run: cannot write log " + *logPath + ": " + std::strerror(errno) + "\n");
             host::ExitNow(kExitUsage);
         }
         // Whole lines reach the file at once, so an interrupted run keeps them.
@@ -230,8 +232,13 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     auto* socket = new LoggingClientSocket(platform.socket(), *transcript);
     if (o.tcp && tcpAddress.find(':') != std::string::npos)
         socket->AddressOverride = tcpAddress;
+    // The unit's bytes as it sent them: CR LF stays CR LF on Windows too.
+    if (o.verbose)
+        host::SetBinary(stdout);
     auto* terminal = new ConsoleTerminal(o.verbose ? stdout : nullptr);
-    const bool askOnTerminal = !child && errTerminal && host::StdinIsTerminal();
+    // A script read from standard input leaves none for the answers.
+    const bool askOnTerminal
+        = !child && errTerminal && host::StdinIsTerminal() && o.scripts.front() != kStandardInput;
     auto* op = new ConsoleOperator(
         *console, loop, askOnTerminal, o.answer.value_or(false), [&platform] { return platform.localIPv4(); });
     auto* bundle = new Platform { loop, *serial, *socket, *terminal, *op };

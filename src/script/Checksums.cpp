@@ -7,6 +7,7 @@
 // times that the MS-DOS format cannot hold are clamped to its first
 // (1/1/1980_0:00:00) or last (12/31/2107_23:59:58) representable time.
 #include "app/MainForm.h"
+#include "platform/FileNames.h"
 
 #include <array>
 #include <algorithm>
@@ -34,7 +35,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Read in blocks of our own: the stream needs no buffer.
 File openBinary(const std::string& path)
 {
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(OpenFile(path, "rb"));
     if (f)
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
     return f;
@@ -44,7 +45,7 @@ File openBinary(const std::string& path)
 bool tooLargeForHeader(const std::string& path)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    const auto size = std::filesystem::file_size(FilePath(path), ec);
     return !ec && size > std::uintmax_t(INT32_MAX);
 }
 
@@ -129,7 +130,7 @@ int TFlashFileLoaderForm::get_date()
 {
     File file = openBinary(UploadFilePath);
     std::error_code ec;
-    const auto written = std::filesystem::last_write_time(std::filesystem::path(UploadFilePath), ec);
+    const auto written = std::filesystem::last_write_time(FilePath(UploadFilePath), ec);
     if (!file || ec) {
         MessageText = "Error opening file " + UploadFilePath;
         ShowMessage(MessageText);

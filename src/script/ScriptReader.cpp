@@ -2,6 +2,7 @@
 // each as soon as its line end has been read; decides when a run stops.
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "platform/FileNames.h"
 #include "script/ScriptText.h"
 
 #include <cstdio>
@@ -18,7 +19,7 @@ std::string CurrentFolderForDialog()
 {
     std::error_code ec;
     const auto dir = std::filesystem::current_path(ec);
-    return ec ? std::string() : dir.string();
+    return ec ? std::string() : FileNameText(dir);
 }
 
 // Reads a file in blocks, but drops what it has read ahead whenever a
@@ -39,8 +40,8 @@ public:
         : consumed_(std::move(consumed))
     {
         std::error_code ec;
-        seekable_ = std::filesystem::is_regular_file(path, ec);
-        f_ = std::fopen(path.c_str(), "rb");
+        seekable_ = std::filesystem::is_regular_file(FilePath(path), ec);
+        f_ = OpenFile(path, "rb");
         // The stream's own buffer would keep stale bytes past a seek.
         if (f_ && seekable_ && std::setvbuf(f_, nullptr, _IONBF, 0) != 0)
             close();

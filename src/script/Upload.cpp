@@ -2,6 +2,7 @@
 // with the progress window, prompt check after) and the plain send.
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "platform/FileNames.h"
 #include "script/Commands.h"
 
 #include <array>
@@ -19,7 +20,7 @@ constexpr std::string_view kCarriageReturn = "\r";
 class BinaryFile {
 public:
     explicit BinaryFile(const std::string& path)
-        : f_(std::fopen(path.c_str(), "rb"))
+        : f_(OpenFile(path, "rb"))
     {
         // Blocks go straight from the file into the caller's block, one
         // system call each, with no stream buffer to fill and copy from.

@@ -1,5 +1,7 @@
 #include "settings/SettingsLines.h"
 
+#include "platform/FileNames.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -63,7 +65,7 @@ SettingsLines ReadSettingsLines(std::istream& in)
 
 std::optional<SettingsLines> ReadSettingsFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
+    std::ifstream in(FilePath(path), std::ios::in | std::ios::binary);
     if (!in.is_open())
         return std::nullopt;
     return ReadSettingsLines(in);

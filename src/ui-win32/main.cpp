@@ -9,6 +9,7 @@
 #include "ui-win32/Requests.h"
 #include "ui-win32/TerminalWindow.h"
 #include "ui-win32/Text.h"
+#include "ui-win32/UserFolder.h"
 #include "ui-win32/Views.h"
 #include "ui-win32/Win32Operator.h"
 
@@ -28,6 +29,10 @@ reads LoaderDefault.ini from the folder it is started in and looks for the
 unit on the serial ports COM1 to COM14.
 
 Options:
+  --user-folder  start in Documents\Pellomar, the operator's own folder (the
+                 Start menu's entry does): made at the first start from the
+                 installed examples, then never written by the tool nor
+                 touched by an update
   -h, --help     show this help and exit
   --version      show the version and exit
 )";
@@ -50,10 +55,11 @@ void writeOut(const std::string& text, bool error)
     WriteFile(out, text.data(), DWORD(text.size()), &written, nullptr);
 }
 
-// --help and --version are answered without a window; anything else on the
-// command line is refused, since the tool takes no arguments.
-bool answeredWithoutWindows(int argc, char** argv, int& status)
+// --help and --version are answered without a window; --user-folder is
+// noted; anything else on the command line is refused.
+bool answeredWithoutWindows(int argc, char** argv, int& status, bool& userFolder)
 {
+    std::string unknown;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help" || arg == "/?") {
@@ -66,14 +72,36 @@ bool answeredWithoutWindows(int argc, char** argv, int& status)
             status = 0;
             return true;
         }
+        if (arg == "--user-folder")
+            userFolder = true;
+        else if (unknown.empty())
+            unknown = arg;
     }
-    if (argc > 1) {
-        const std::string message = std::string("pellomar: unknown argument ") + argv[1]
-            + "\nThe tool takes no arguments; pellomar --help tells more.\n";
+    if (!unknown.empty()) {
+        const std::string message = "pellomar: unknown argument " + unknown
+            + "\nThe tool takes no arguments but --user-folder; pellomar --help tells more.\n";
         writeOut(message, true);
         status = 2;
         return true;
     }
+    return false;
+}
+
+// Into the operator's own folder, made from the examples at the first start.
+// Where it cannot be made the tool does not start elsewhere: it would read
+// settings the operator did not write.
+bool enterUserFolder()
+{
+    using namespace pellomar::win32ui;
+    std::string why;
+    const auto folder = prepareUserFolder(documentsFolder(), installedExamples(), why);
+    if (folder && SetCurrentDirectoryW(folder->c_str()))
+        return true;
+    if (folder)
+        why = "cannot change to " + narrow(*folder);
+    const std::wstring text
+        = L"Error! Cannot prepare the folder Documents\\Pellomar for the settings: " + wide(why);
+    MessageBoxW(nullptr, text.c_str(), kTitle, MB_OK | MB_ICONSTOP | MB_TOPMOST);
     return false;
 }
 
@@ -83,8 +111,11 @@ int main(int argc, char** argv)
 {
     const auto started = std::chrono::steady_clock::now();
     int status = 0;
-    if (answeredWithoutWindows(argc, argv, status))
+    bool userFolder = false;
+    if (answeredWithoutWindows(argc, argv, status, userFolder))
         return status;
+    if (userFolder && !enterUserFolder())
+        return 1;
     using namespace pellomar;
     using namespace pellomar::win32ui;
 

@@ -153,7 +153,7 @@ TEST(Connect, AddressEditValidation)
         Rig rig;
         rig.enet().FocusedEdit = -1;
         rig.enet().IPEdit[2].text = c.text;
-        rig.enet().IPEditExit(2);
+        EXPECT_EQ(rig.enet().IPEditExit(2), c.message == nullptr);
         if (c.message) {
             EXPECT_EQ(rig.op.texts(), std::vector<std::string> { c.message });
             EXPECT_EQ(rig.enet().FocusedEdit, 2);
@@ -161,6 +161,30 @@ TEST(Connect, AddressEditValidation)
             EXPECT_TRUE(rig.op.boxes.empty());
         }
     }
+}
+
+TEST(Connect, EnterPressesConnectOnlyWhereTheButtonCouldBePressed)
+{
+    PromptPeer unit(">");
+    Rig rig;
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    auto& enet = rig.enet();
+    enet.EnterPressed();
+    EXPECT_EQ(rig.socket.opens, 0) << "the dialog is hidden";
+    rig.main().EnetConnect1Click();
+    enet.Enabled = false;
+    enet.EnterPressed();
+    EXPECT_EQ(rig.socket.opens, 0) << "the dialog takes no input during an upload";
+    enet.Enabled = true;
+    enet.ConnectButton.enabled = false;
+    enet.EnterPressed();
+    EXPECT_EQ(rig.socket.opens, 0) << "the button is disabled";
+    enet.ConnectButton.enabled = true;
+    enet.FocusedEdit = 1;
+    enet.EnterPressed();
+    EXPECT_EQ(rig.socket.opens, 1);
+    EXPECT_TRUE(rig.op.boxes.empty());
+    EXPECT_FALSE(enet.Visible);
 }
 
 TEST(Connect, DialogShowsTheComputersAddress)

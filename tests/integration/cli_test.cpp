@@ -443,6 +443,39 @@ TEST(Progress, FinishedBarHasNoTimeLeft)
     EXPECT_EQ(FormatProgressBar({ 10, 10, 0 }, 4), "[####] 100%  10/10 bytes  0.0 KiB/s");
 }
 
+// The bar of a large file on a terminal of each width: never as wide as the
+// terminal (a full line wraps, and every redraw then starts a new line), and
+// as much of it as fits.
+TEST(ProgressBar, FitsTheTerminalsWidth)
+{
+    const ProgressFigures large { 52428800, 104857600, 200000 }; // 50 of 100 MiB, time left shown
+    const std::string full = FormatProgressBar(large, 30);
+    ASSERT_GE(full.size(), 80u) << "the case needs a bar wider than 80 columns";
+    const struct {
+        int columns;
+        const char* keeps; // what the bar still shows
+    } rows[] = {
+        { 200, "left" },
+        { 120, "left" },
+        { 80, "left" },
+        { 60, "KiB/s" },
+        { 40, "%" },
+        { 20, "[" },
+        { 2, "[" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.columns);
+        const std::string bar = FitProgressBar(large, row.columns);
+        EXPECT_LT(bar.size(), std::size_t(row.columns > 1 ? row.columns : 2));
+        EXPECT_NE(bar.find(row.keeps), std::string::npos) << bar;
+        if (std::size_t(row.columns) > full.size()) {
+            EXPECT_EQ(bar, full);
+        }
+    }
+    // A small file's bar keeps its full width on 80 columns.
+    EXPECT_EQ(FitProgressBar({ 1000, 3000, 100 }, 80), FormatProgressBar({ 1000, 3000, 100 }, 30));
+}
+
 TEST(Progress, LineForLogs)
 {
     EXPECT_EQ(FormatProgressLine({ 30720, 307200, 500 }), "upload 10%: 30720 of 307200 bytes, 60.0 KiB/s");

@@ -3,6 +3,7 @@
 // drops in the middle of an upload, a unit that never shows its prompt again,
 // the transcript, --check and the usage errors. Every test starts its own
 // unit on its own free port or pty.
+#include "FileNameRows.h"
 #include "RunnerFixture.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,48 @@
 using namespace pellomar::test;
 
 namespace {
+
+TEST_F(RunnerTest, ScriptFromStandardInputRunsToItsEnd)
+{
+    scriptFromStandardInputRunsToItsEnd();
+}
+
+TEST_F(RunnerTest, VerboseWritesTheUnitsBytesAsSent)
+{
+    verboseWritesTheUnitsBytesAsSent();
+}
+
+// On Linux a script's bytes are the file name, in whatever encoding the
+// script was saved: the names of the Windows table (FileNameRows.h) reach
+// their files here as the bytes the script holds.
+TEST_F(RunnerTest, NamesOutsideAsciiAreTheBytesTheScriptHolds)
+{
+    // Every row at once, each with its own unit: the upload pauses are waited
+    // for once.
+    std::vector<std::unique_ptr<Unit>> units;
+    std::vector<std::pair<QStringList, QStringList>> runs;
+    int index = 0;
+    for (const FileNameRow& row : kFileNameRows) {
+        const QString tag = QString::number(index++);
+        const QByteArray image = work_.path().toUtf8() + "/" + row.imageInScript;
+        const QByteArray folder = image.left(image.lastIndexOf('/'));
+        ::mkdir(folder.constData(), 0755);
+        QDir(path(".")).mkpath(row.folder);
+        std::FILE* f = std::fopen(image.constData(), "wb");
+        ASSERT_NE(f, nullptr) << image.toStdString();
+        std::fwrite(image_.constData(), 1, std::size_t(image_.size()), f);
+        std::fclose(f);
+        writeFile(row.script, fileNameScript(row));
+        units.push_back(std::make_unique<Unit>());
+        ASSERT_TRUE(units.back()->start(ownUnitArgs(tag, { "--port", "0" })));
+        runs.push_back({ { "--tcp", QString("127.0.0.1:%1").arg(units.back()->port), "--log",
+                             row.folder + "/run-" + tag + ".log", "--report", row.folder + "/run-" + tag + ".json",
+                             row.script },
+            {} });
+    }
+    expectFileNameRowsRan(runAll(runs));
+}
+
 
 TEST_F(RunnerTest, FlashOverTcpMatchesTheSourceByteForByte)
 {

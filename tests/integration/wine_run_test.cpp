@@ -4,6 +4,7 @@
 // behaviours on the wire that the native runs check. scripts/test-windows.sh
 // runs it with PELLOMAR_WINDOWS_BUILD naming the Windows build folder; the
 // tests are one after another, since they share the COM port.
+#include "FileNameRows.h"
 #include "RunnerFixture.h"
 #include "support/Ser2netProcess.h"
 #include "replay/ReplayRun.h"
@@ -21,8 +22,10 @@ using namespace pellomar::test;
 
 namespace {
 
-// A COM number the prefix maps to a link of its own (PELLOMAR_WINE_COM_PORTS).
+// COM numbers the prefix maps to links of its own (PELLOMAR_WINE_COM_PORTS):
+// one the menus offer, and one above them, as USB adapters get.
 constexpr int kCom = 8;
+constexpr int kHighCom = 41;
 
 class WineRun : public RunnerTest {
 protected:
@@ -38,16 +41,18 @@ protected:
     }
     void TearDown() override
     {
-        if (!build_.isEmpty())
-            QFile::remove(comLink());
+        if (!build_.isEmpty()) {
+            QFile::remove(comLink(kCom));
+            QFile::remove(comLink(kHighCom));
+        }
     }
 
-    QString comLink() const { return build_ + "/wine-ports/com" + QString::number(kCom); }
-    // COM kCom reaches the unit's pseudo-terminal from now on.
-    void mapCom(const QString& pty)
+    QString comLink(int com) const { return build_ + "/wine-ports/com" + QString::number(com); }
+    // COM com reaches the unit's pseudo-terminal from now on.
+    void mapCom(const QString& pty, int com = kCom)
     {
-        QFile::remove(comLink());
-        ASSERT_TRUE(QFile::link(pty, comLink())) << comLink().toStdString();
+        QFile::remove(comLink(com));
+        ASSERT_TRUE(QFile::link(pty, comLink(com))) << comLink(com).toStdString();
     }
     QStringList comLinkOption() const { return { "--com", QString::number(kCom) }; }
     // The demo's script and image in the test's folder; the image's bytes.
@@ -85,16 +90,29 @@ TEST_F(WineRun, DemoOverTcpIsFlashedByteForByteWithItsReport)
 }
 
 // COM n on Windows is the real COMn: --com names it, and so does --device
-// with COMn or \\.\COMn.
+// with COMn or \\.\COMn, also above the menus' COM 16, alone and in a units
+// file.
 TEST_F(WineRun, FlashThroughAComPortMatchesTheSourceByteForByte)
 {
-    for (const QStringList& link : { comLinkOption(), QStringList { "--device", QString("COM%1").arg(kCom) },
-             QStringList { "--device", QString("\\\\.\\COM%1").arg(kCom) } }) {
+    writeFile("units.txt", QString("board device:COM%1\n").arg(kHighCom).toUtf8());
+    const struct {
+        QStringList link;
+        int com;
+    } rows[] = {
+        { comLinkOption(), kCom },
+        { { "--device", QString("COM%1").arg(kCom) }, kCom },
+        { { "--device", QString("\\\\.\\COM%1").arg(kCom) }, kCom },
+        { { "--device", QString("COM%1").arg(kHighCom) }, kHighCom },
+        { { "--device", QString("\\\\.\\com%1").arg(kHighCom) }, kHighCom },
+        { { "--units", "units.txt" }, kHighCom },
+    };
+    for (const auto& row : rows) {
+        const QStringList& link = row.link;
         SCOPED_TRACE(link.join(' ').toStdString());
         QFile::remove(path("flash/image-20000.bin"));
         Unit unit;
         ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty" })));
-        mapCom(unit.ptyPath);
+        mapCom(unit.ptyPath, row.com);
         writeFile("flash.sld", kFlashScript);
         const RunResult r = run(link + QStringList { "--baud", "115200", "flash.sld" });
         EXPECT_RAN(r, 0);
@@ -119,6 +137,64 @@ TEST_F(WineRun, EchoingUnitOnAComPortQueryReplyHoldsTheAnswerOnly)
     const QString log = QString::fromUtf8(readFile("run.log"));
     EXPECT_TRUE(log.contains("board-ok\\r")) << log.toStdString();
     EXPECT_TRUE(log.contains("status-ok\\r")) << log.toStdString();
+}
+
+// The locales a row starts wine in (its ANSI code page follows the locale),
+// compiled once into the build: the machine need not have them.
+QString localeFolder(const QString& build, const char* locale, QString& why)
+{
+    const QString folder = build + "/locales";
+    const QString name = QString::fromLatin1(locale);
+    if (name.startsWith("C.") || QFile::exists(folder + "/" + name + "/LC_CTYPE"))
+        return folder;
+    QDir().mkpath(folder);
+    QProcess p;
+    p.start("localedef", { "-i", name.section('.', 0, 0), "-f", "UTF-8", folder + "/" + name });
+    if (!p.waitForFinished(60000) || !QFile::exists(folder + "/" + name + "/LC_CTYPE"))
+        why = "localedef " + name + ": " + QString::fromLocal8Bit(p.readAllStandardError());
+    return folder;
+}
+
+// Names outside ASCII everywhere a run takes one: the script on the command
+// line, the image its _LF line names in UTF-8 or in the code page, the log
+// and the report in a user's folder. Each is reached, the image is flashed
+// whole, and the header line carries the script's bytes as they are.
+TEST_F(WineRun, NamesOutsideAsciiInUtf8AndTheCodePageReachTheirFiles)
+{
+    // Every row at once, each with its own unit and locale: the upload
+    // pauses are waited for once.
+    std::vector<std::unique_ptr<Unit>> units;
+    std::vector<std::pair<QStringList, QStringList>> runs;
+    int index = 0;
+    for (const FileNameRow& row : kFileNameRows) {
+        const QString tag = QString::number(index++);
+        QString why;
+        const QString locales = localeFolder(build_, row.locale, why);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        QDir(path(".")).mkpath(QFileInfo(path(row.image)).path());
+        QDir(path(".")).mkpath(row.folder);
+        writeFile(row.image, image_);
+        writeFile(row.script, fileNameScript(row));
+        units.push_back(std::make_unique<Unit>());
+        ASSERT_TRUE(units.back()->start(ownUnitArgs(tag, { "--port", "0" })));
+        runs.push_back({ { "--tcp", QString("127.0.0.1:%1").arg(units.back()->port), "--log",
+                             row.folder + "/run-" + tag + ".log", "--report", row.folder + "/run-" + tag + ".json",
+                             row.script },
+            { QString("LC_ALL=") + row.locale, "LOCPATH=" + locales } });
+    }
+    expectFileNameRowsRan(runAll(runs));
+}
+
+TEST_F(WineRun, ScriptFromStandardInputRunsToItsEnd)
+{
+    scriptFromStandardInputRunsToItsEnd();
+}
+
+// Binary mode on Windows: a redirected standard output in text mode would
+// turn the unit's CR LF into CR CR LF.
+TEST_F(WineRun, VerboseWritesTheUnitsBytesAsSent)
+{
+    verboseWritesTheUnitsBytesAsSent();
 }
 
 // The header line is on the wire before the 3000 and 1000 ms pauses.
@@ -271,9 +347,9 @@ TEST_F(WineRun, UnitThatResetsUnderWaitForPromptIsWaitedFor)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(path("flash/image-20000.bin"));
-        QFile::remove(comLink());
+        QFile::remove(comLink(kCom));
         Unit unit;
-        ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", comLink(), "--reenumerate-on", "reset",
+        ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", comLink(kCom), "--reenumerate-on", "reset",
             "--reenumerate-ms", row.backMs })));
         writeFile(
             "reset.sld", QByteArray("_TC \"^M\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_LP 1\n") + row.script);

@@ -449,6 +449,8 @@ const LineCase kLines[] = {
     { "Help", L"--help", 0, "  --version      show the version and exit", "" },
     { "ShortHelp", L"-h", 0, "Usage: pellomar [OPTIONS]", "" },
     { "UnknownArgument", L"--colour", 2, "", "pellomar: unknown argument --colour" },
+    { "HelpNamesTheUserFolder", L"--help", 0, "  --user-folder  start in Documents\\Pellomar", "" },
+    { "UnknownBesideTheUserFolder", L"--user-folder --colour", 2, "", "pellomar: unknown argument --colour" },
 };
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, testing::ValuesIn(kLines),
     [](const testing::TestParamInfo<LineCase>& i) { return i.param.name; });

@@ -58,7 +58,7 @@ TEST(DesktopSerialReturn, WaitForPromptReopensTheDeviceAndTheLightsFollow)
     ASSERT_NE(comMenu, nullptr);
     QStringList items;
     for (QAction* a : comMenu->actions())
-        items << a->text();
+        items << a->text().remove(QLatin1Char('&'));
     EXPECT_TRUE(items.contains("COM1") && items.contains("COM16") && items.contains("Search"))
         << items.join(',').toStdString();
 }
