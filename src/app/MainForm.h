@@ -113,6 +113,8 @@ public:
     // Link (receive collection and waits)
     char AwaitedPromptChar = '\0';
     std::array<std::uint8_t, 1001> ReceiveBuffer{};
+    // Bytes of the answer collected so far, counted up to the buffer's 1000;
+    // once it is full the buffer holds the newest of them.
     int ReceiveLength = 0;
     int WaitingForPrompt = 0;
     int TimedOut = 0;
