@@ -6,6 +6,7 @@
 #include "cli/RunOptions.h"
 #include "cli/UnitRun.h"
 #include "script/ScriptCheck.h"
+#include "script/TextEncoding.h"
 
 #include <cstdio>
 #include <fstream>
@@ -49,7 +50,8 @@ int checkScripts(const RunOptions& options)
             status = kExitUsage;
             continue;
         }
-        const auto findings = script::CheckScript(*text, check);
+        // Checked as the run reads it: UTF-16 with its mark as its text.
+        const auto findings = script::CheckScript(text::AsText(*text), check);
         int errors = 0, warnings = 0;
         for (const auto& f : findings) {
             const bool isError = f.severity == script::CheckFinding::Severity::Error;

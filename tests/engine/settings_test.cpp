@@ -3,7 +3,9 @@
 #include "settings/SettingsLines.h"
 #include "support/Rig.h"
 #include "support/TempDir.h"
+#include "support/Utf16.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -337,6 +339,25 @@ TEST(SettingsFile, CommentsAndSectionsGiveSameResultAsWithout)
     }
     EXPECT_EQ(withComments, plain);
     EXPECT_EQ(plain, kExampleState);
+}
+
+// A settings file saved with a byte-order mark reads as its text: the mark
+// is no character of the first line, so a comment there stays a comment.
+TEST(SettingsFile, SavedWithAByteOrderMarkReadsAsItsText)
+{
+    const std::pair<const char*, std::function<std::string(std::string_view)>> encodings[] = {
+        { "UTF-8 with its mark", [](std::string_view t) { return "\xEF\xBB\xBF" + std::string(t); } },
+        { "UTF-16 LE with its mark", [](std::string_view t) { return Utf16WithMark(t, false); } },
+        { "UTF-16 BE with its mark", [](std::string_view t) { return Utf16WithMark(t, true); } },
+    };
+    for (const auto& [name, encode] : encodings) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        dir.write("LoaderDefault.ini", encode(kExampleFile));
+        Rig rig;
+        rig.main().ReadSettings();
+        EXPECT_EQ(observe(rig), kExampleState);
+    }
 }
 
 TEST(SettingsFile, BaudMessageHasApplicationCaptionAndReadingGoesOn)

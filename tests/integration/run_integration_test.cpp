@@ -201,6 +201,23 @@ TEST_F(RunnerTest, EchoingUnitOnAPtyQueryReplyHoldsTheAnswerOnly)
     EXPECT_TRUE(log.contains("status-ok\\r")) << log.toStdString();
 }
 
+// A reply whose prompt lands at byte 1001 of the answer (five CR LF pairs,
+// 988 characters, CR LF, the prompt): the query ends at its prompt and
+// keeps the reply whole, however the link cut the answer.
+TEST_P(OnEachLink, QueryReplyWhosePromptLandsPastTheBufferIsKeptWhole)
+{
+    const QString reply(988, 'R');
+    Unit unit;
+    const QStringList link = startUnit(unit, { "--reply", "LONG?=" + reply });
+    ASSERT_FALSE(link.isEmpty());
+    writeFile("query.sld", "_TC \"^M\"\n_QC \"LONG?\"\n_CS \"RRRRRRRRRR\" _SC \"whole\"\n");
+    const RunResult r = run(link + QStringList { "--log", "run.log", "--report", "run.json", "query.sld" });
+    EXPECT_RAN(r, 0);
+    const QJsonObject query = readJson("run.json")["units"].toArray()[0].toObject()["queries"].toArray()[0].toObject();
+    EXPECT_EQ(query["reply"].toString(), reply);
+    EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("> whole\\r")) << readFile("run.log").toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, OnEachLink, ::testing::Values(true, false),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Pty" : "Tcp"; });
 
@@ -319,6 +336,32 @@ TEST_F(RunnerTest, ScriptsFromPipesAndFifosRunWhole)
         EXPECT_TRUE(log.contains("tcp> good\\r")) << log.toStdString();
         EXPECT_FALSE(log.contains("commented"));
         EXPECT_EQ(readJson("run.json")["script"].toObject()["sha256"].toString().toLatin1(), sha);
+    }
+}
+
+// A script saved as UTF-16 with its mark (Notepad's "Unicode", PowerShell
+// 5.1's "> file") runs as its text, and --check checks that text.
+TEST_F(RunnerTest, ScriptSavedAsUtf16RunsAsItsText)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    const QString text = "; saved by Notepad\r\n_TC \"^M\"\r\n_SC \"hello\"\r\n";
+    for (const bool bigEndian : { false, true }) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+        for (const QChar c : text) {
+            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+            bytes.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
+        }
+        writeFile("unicode.sld", bytes);
+        QFile::remove(path("run.log"));
+        const RunResult r
+            = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "unicode.sld" });
+        EXPECT_RAN(r, 0);
+        EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("tcp> hello\\r")) << readFile("run.log").toStdString();
+        const RunResult check = run({ "--check", "unicode.sld" });
+        EXPECT_RAN(check, 0);
+        EXPECT_EQ(check.out, "unicode.sld: no problems found\n");
     }
 }
 
