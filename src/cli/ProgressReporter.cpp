@@ -68,9 +68,16 @@ void ProgressReporter::recordUpload(std::int64_t now, bool force)
     if (!force && now - lastRecordMs_ < kRedrawMs)
         return;
     lastRecordMs_ = now;
+    upload_.fields[2] = Sha256(sent_).hex();
     upload_.fields[4] = std::to_string(figures_.bytes);
     upload_.fields[8] = std::to_string(figures_.elapsedMs);
     console_.record(upload_);
+}
+
+void ProgressReporter::handed(std::string_view bytes)
+{
+    if (active_)
+        sent_.add(bytes);
 }
 
 void ProgressReporter::changed()
@@ -87,10 +94,9 @@ void ProgressReporter::changed()
         char checksum[16];
         std::snprintf(checksum, sizeof checksum, "%x", unsigned(main.FileChecksum));
         upload_ = { "upload",
-            { std::to_string(UtcNowMs()), main.UploadFilePath, Sha256OfFile(main.UploadFilePath),
-                std::to_string(main.FileSize), "", checksum, main.LoadAddressText, main.VersionText, "" } };
-        // Hashing the file is no part of its transfer.
-        startMs_ = lastDrawMs_ = app_.P.loop.now();
+            { std::to_string(UtcNowMs()), main.UploadFilePath, "", std::to_string(main.FileSize), "", checksum,
+                main.LoadAddressText, main.VersionText, "" } };
+        sent_ = Sha256();
         handedAtStart_ = handed_();
         recordUpload(startMs_, true);
         console_.info("upload " + main.UploadFilePath + ": " + std::to_string(main.FileSize) + " bytes to "

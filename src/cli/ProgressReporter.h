@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/Console.h"
+#include "cli/Sha256.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ public:
 
     // Wired to TProgressForm::OnChanged.
     void changed();
+    // Bytes the link took from the engine: while a transfer runs, the
+    // file's data as it went out, which the report hashes.
+    void handed(std::string_view bytes);
 
 private:
     void draw(bool force);
@@ -51,6 +55,9 @@ private:
     int lastTenth_ = 0;
     ProgressFigures figures_;
     RunEvent upload_; // recorded when the transfer starts, as it goes, and when it ends
+    // Of the bytes sent, not of the file: a file that changed since its
+    // header was made is not what the unit got.
+    Sha256 sent_;
 };
 
 } // namespace pellomar::cli

@@ -22,7 +22,7 @@ struct TimedText {
 struct UploadRecord {
     std::int64_t ms = 0;
     std::string file;
-    std::string sha256; // empty when the file could not be read again
+    std::string sha256; // of the data bytes sent, not of the file as it is now
     std::int64_t size = 0;
     std::int64_t sent = 0;
     std::string checksum; // as in the header: hexadecimal

@@ -217,6 +217,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     };
     auto* progress = new ProgressReporter(*app, *console, [transcript] { return transcript->handed(); });
     app->ProgressForm.OnChanged = [progress] { progress->changed(); };
+    transcript->OnHanded = [progress](std::string_view bytes) { progress->handed(bytes); };
     auto* queries = new QueryWatch(M, *console);
     const bool watchQueries = child || o.reportFile;
     // Without a log or a report nobody reads the transcript: no sink, no cost.

@@ -6,8 +6,10 @@
 
 #include "support/UnitProcess.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -177,6 +179,88 @@ protected:
                 all += pid.toLatin1() + " " + f.readAll().replace('\0', ' ') + "\n";
         }
         return all;
+    }
+
+    // Starts the runner and waits until its transcript (run.log) holds
+    // `mark`; false when the run ended or 30 s passed first.
+    bool runUntilLogged(QProcess& p, const QStringList& args, const QString& mark)
+    {
+        startRunner(p, args);
+        if (!p.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 1500; ++i) {
+            if (QString::fromUtf8(readFile("run.log")).contains(mark))
+                return true;
+            if (p.waitForFinished(20))
+                return false;
+        }
+        return false;
+    }
+
+    // A file changed after _LA measured it: before its header (it is not
+    // announced), in the pauses after the header with the same size (the
+    // sum of the bytes sent is not the header's), and grown there (the
+    // announced size goes out, and the report hashes those bytes).
+    void checkStagedFileThatChanges(const QStringList& link)
+    {
+        QByteArray rewritten = image_;
+        for (int i = 0; i < 64; ++i)
+            rewritten[i] = char(rewritten[i] ^ 0x55);
+        struct Row {
+            const char* name;
+            const char* waitFor; // in the transcript, before the file changes
+            QByteArray now;
+            int exitCode;
+            const char* message;
+        };
+        const Row rows[] = {
+            { "rewritten before _LD", "> staged\\r", rewritten, 1,
+                "Pellomar: Error! File image.bin changed after its checksum and size were computed. Cannot "
+                "upload file." },
+            { "rewritten after its header", "> LF 20000 21000", rewritten, 1,
+                "Pellomar: Error! File image.bin changed during the upload: the bytes sent do not match the "
+                "checksum of the header." },
+            { "grown after its header", "> LF 20000 21000", image_ + "more", 0, "" },
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            writeFile("image.bin", image_);
+            QFile::remove(path("run.log"));
+            QFile::remove(path("flash/image-20000.bin"));
+            writeFile("flash.sld",
+                "_TC \"^M\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_SC \"staged\"\n_DY 250\n_LP 1\n_LD\n_WP\n");
+            QProcess p;
+            ASSERT_TRUE(runUntilLogged(p, link + QStringList { "--log", "run.log", "--report", "run.json", "flash.sld" },
+                row.waitFor))
+                << p.readAllStandardError().toStdString() << readFile("run.log").toStdString();
+            writeFile("image.bin", row.now);
+            ASSERT_TRUE(p.waitForFinished(kRunTimeoutMs));
+            const QString err = QString::fromUtf8(p.readAllStandardError());
+            EXPECT_EQ(p.exitCode(), row.exitCode) << err.toStdString();
+            if (*row.message) {
+                EXPECT_TRUE(err.contains(row.message)) << err.toStdString();
+            }
+            EXPECT_EQ(reportProblem("run.json"), "");
+            const QJsonArray uploads = readJson("run.json")["units"].toArray()[0].toObject()["uploads"].toArray();
+            const QString log = QString::fromUtf8(readFile("run.log"));
+            if (QByteArray(row.waitFor).contains("staged")) {
+                EXPECT_FALSE(log.contains("> LF 20000")) << "no header for a file that changed";
+                EXPECT_TRUE(uploads.isEmpty());
+                continue;
+            }
+            ASSERT_EQ(uploads.size(), 1);
+            const QJsonObject upload = uploads[0].toObject();
+            // The bytes the unit got, whatever the file holds now.
+            const QByteArray sent = row.exitCode == 0 ? image_ : rewritten;
+            EXPECT_EQ(upload["sha256"].toString().toLatin1(),
+                QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex());
+            EXPECT_EQ(upload["size"].toInt(), kImageSize);
+            EXPECT_EQ(upload["bytesSent"].toInt(), kImageSize);
+            if (row.exitCode == 0)
+                EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+            else
+                EXPECT_FALSE(QFile::exists(path("flash/image-20000.bin")));
+        }
     }
 
     QTemporaryDir work_;

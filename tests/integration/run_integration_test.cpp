@@ -365,6 +365,13 @@ TEST_F(RunnerTest, ScriptSavedAsUtf16RunsAsItsText)
     }
 }
 
+TEST_F(RunnerTest, StagedFileThatChangesIsNeverSentAsTheOldOne)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    checkStagedFileThatChanges({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
 TEST_F(RunnerTest, NoPromptAfterTheUploadFailsTheRun)
 {
     Unit unit;
