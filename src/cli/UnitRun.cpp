@@ -170,9 +170,10 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     record.transcript = logPath;
     std::FILE* logFile = nullptr;
     if (logPath) {
-        logFile = std::fopen(logPath->c_str(), "w");
+        std::string why;
+        logFile = host::ReplaceFileForWriting(*logPath, why);
         if (!logFile) {
-            std::fprintf(stderr, "pellomar-run: cannot write log %s: %s\n", logPath->c_str(), std::strerror(errno));
+            std::fprintf(stderr, "pellomar-run: cannot write log %s: %s\n", logPath->c_str(), why.c_str());
             host::ExitNow(kExitUsage);
         }
         // Whole lines reach the file at once, so an interrupted run keeps them.

@@ -49,6 +49,12 @@ struct Unit : pellomar::test::UnitProcess {
     }
 };
 
+#define EXPECT_RAN(r, code)                                                                                  \
+    do {                                                                                                     \
+        ASSERT_FALSE((r).crashed) << (r).err.toStdString();                                                  \
+        EXPECT_EQ((r).exitCode, code) << (r).err.toStdString();                                              \
+    } while (0)
+
 class RunnerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -197,6 +203,45 @@ protected:
         return false;
     }
 
+    // A reply whose prompt lands at byte 1001 of the answer (the unit's five
+    // CR LF pairs, 988 characters, CR LF, the prompt): the query ends at its
+    // prompt and keeps the reply whole, however the link cut the answer.
+    // The unit answers LONG? with 988 R.
+    void checkReplyPastTheReceiveBuffer(const QStringList& link)
+    {
+        const QString reply(988, 'R');
+        writeFile("query.sld", "_TC \"^M\"\n_QC \"LONG?\"\n_CS \"RRRRRRRRRR\" _SC \"whole\"\n");
+        const RunResult r = run(link + QStringList { "--log", "run.log", "--report", "run.json", "query.sld" });
+        EXPECT_RAN(r, 0);
+        const QJsonObject query
+            = readJson("run.json")["units"].toArray()[0].toObject()["queries"].toArray()[0].toObject();
+        EXPECT_EQ(query["reply"].toString(), reply);
+        EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("> whole\\r")) << readFile("run.log").toStdString();
+    }
+
+    // A script saved as UTF-16 with its mark (Notepad's "Unicode",
+    // PowerShell 5.1's "> file") runs as its text, and --check checks it.
+    void checkUtf16Script(const QStringList& link)
+    {
+        const QString text = "; saved by Notepad\r\n_TC \"^M\"\r\n_SC \"hello\"\r\n";
+        for (const bool bigEndian : { false, true }) {
+            SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+            QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+            for (const QChar c : text) {
+                const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+                bytes.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
+            }
+            writeFile("unicode.sld", bytes);
+            QFile::remove(path("run.log"));
+            const RunResult r = run(link + QStringList { "--log", "run.log", "unicode.sld" });
+            EXPECT_RAN(r, 0);
+            EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("> hello\\r")) << readFile("run.log").toStdString();
+            const RunResult check = run({ "--check", "unicode.sld" });
+            EXPECT_RAN(check, 0);
+            EXPECT_EQ(check.out.trimmed(), "unicode.sld: no problems found");
+        }
+    }
+
     // A file changed after _LA measured it: before its header (it is not
     // announced), in the pauses after the header with the same size (the
     // sum of the bytes sent is not the header's), and grown there (the
@@ -267,11 +312,6 @@ protected:
     QByteArray image_ = sampleImage(kImageSize);
 };
 
-#define EXPECT_RAN(r, code)                                                                                  \
-    do {                                                                                                     \
-        ASSERT_FALSE((r).crashed) << (r).err.toStdString();                                                  \
-        EXPECT_EQ((r).exitCode, code) << (r).err.toStdString();                                              \
-    } while (0)
 
 
 } // namespace pellomar::test

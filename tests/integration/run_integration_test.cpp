@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -201,21 +202,12 @@ TEST_F(RunnerTest, EchoingUnitOnAPtyQueryReplyHoldsTheAnswerOnly)
     EXPECT_TRUE(log.contains("status-ok\\r")) << log.toStdString();
 }
 
-// A reply whose prompt lands at byte 1001 of the answer (five CR LF pairs,
-// 988 characters, CR LF, the prompt): the query ends at its prompt and
-// keeps the reply whole, however the link cut the answer.
 TEST_P(OnEachLink, QueryReplyWhosePromptLandsPastTheBufferIsKeptWhole)
 {
-    const QString reply(988, 'R');
     Unit unit;
-    const QStringList link = startUnit(unit, { "--reply", "LONG?=" + reply });
+    const QStringList link = startUnit(unit, { "--reply", "LONG?=" + QString(988, 'R') });
     ASSERT_FALSE(link.isEmpty());
-    writeFile("query.sld", "_TC \"^M\"\n_QC \"LONG?\"\n_CS \"RRRRRRRRRR\" _SC \"whole\"\n");
-    const RunResult r = run(link + QStringList { "--log", "run.log", "--report", "run.json", "query.sld" });
-    EXPECT_RAN(r, 0);
-    const QJsonObject query = readJson("run.json")["units"].toArray()[0].toObject()["queries"].toArray()[0].toObject();
-    EXPECT_EQ(query["reply"].toString(), reply);
-    EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("> whole\\r")) << readFile("run.log").toStdString();
+    checkReplyPastTheReceiveBuffer(link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, OnEachLink, ::testing::Values(true, false),
@@ -339,30 +331,11 @@ TEST_F(RunnerTest, ScriptsFromPipesAndFifosRunWhole)
     }
 }
 
-// A script saved as UTF-16 with its mark (Notepad's "Unicode", PowerShell
-// 5.1's "> file") runs as its text, and --check checks that text.
 TEST_F(RunnerTest, ScriptSavedAsUtf16RunsAsItsText)
 {
     Unit unit;
     ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
-    const QString text = "; saved by Notepad\r\n_TC \"^M\"\r\n_SC \"hello\"\r\n";
-    for (const bool bigEndian : { false, true }) {
-        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-        QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
-        for (const QChar c : text) {
-            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
-            bytes.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
-        }
-        writeFile("unicode.sld", bytes);
-        QFile::remove(path("run.log"));
-        const RunResult r
-            = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "unicode.sld" });
-        EXPECT_RAN(r, 0);
-        EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("tcp> hello\\r")) << readFile("run.log").toStdString();
-        const RunResult check = run({ "--check", "unicode.sld" });
-        EXPECT_RAN(check, 0);
-        EXPECT_EQ(check.out, "unicode.sld: no problems found\n");
-    }
+    checkUtf16Script({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
 }
 
 TEST_F(RunnerTest, StagedFileThatChangesIsNeverSentAsTheOldOne)
@@ -370,6 +343,46 @@ TEST_F(RunnerTest, StagedFileThatChangesIsNeverSentAsTheOldOne)
     Unit unit;
     ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
     checkStagedFileThatChanges({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+// Links planted where the runner writes: at the report's old temporary
+// name (REPORT.tmp<PID>, known once the run has started), at the
+// transcript's place, and at a unit's log in a folder of logs. None is
+// written through; each target keeps its text.
+TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
+{
+    Unit a, b;
+    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0" })));
+    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
+    writeFile("wait.sld", "_TC \"^M\"\n_DY 300\n");
+    ASSERT_TRUE(QDir(work_.path()).mkdir("logs"));
+    for (const char* victim : { "victim-report.txt", "victim-log.txt", "victim-u1.txt" })
+        writeFile(victim, "precious\n");
+    ASSERT_TRUE(QFile::link(path("victim-log.txt"), path("run.log")));
+    ASSERT_TRUE(QFile::link(path("victim-u1.txt"), path("logs/u1.log")));
+    for (const bool several : { false, true }) {
+        SCOPED_TRACE(several ? "two units" : "one unit");
+        QFile::remove(path("run.json"));
+        QStringList args { "--tcp", QString("127.0.0.1:%1").arg(a.port) };
+        if (several)
+            args << "--tcp" << QString("127.0.0.1:%1").arg(b.port) << "--log" << "logs/";
+        else
+            args << "--log" << "run.log";
+        QProcess p;
+        startRunner(p, args + QStringList { "--report", "run.json", "wait.sld" });
+        ASSERT_TRUE(p.waitForStarted(5000));
+        const QString planted = path("run.json.tmp" + QString::number(p.processId()));
+        ASSERT_TRUE(QFile::link(path("victim-report.txt"), planted));
+        ASSERT_TRUE(p.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QFile::remove(planted);
+        for (const char* victim : { "victim-report.txt", "victim-log.txt", "victim-u1.txt" })
+            EXPECT_EQ(readFile(victim), "precious\n") << victim;
+        EXPECT_EQ(reportProblem("run.json"), "");
+        const QString log = several ? "logs/u1.log" : "run.log";
+        EXPECT_FALSE(QFileInfo(path(log)).isSymLink());
+        EXPECT_TRUE(readFile(log).contains("run exit status 0")) << log.toStdString();
+    }
 }
 
 TEST_F(RunnerTest, NoPromptAfterTheUploadFailsTheRun)
