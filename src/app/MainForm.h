@@ -78,6 +78,10 @@ public:
     // The bytes the script reader takes from the script file, in order and
     // each once: what a run really read, also from a pipe.
     std::function<void(std::string_view bytes)> OnScriptBytes;
+    // A front end's own reason to stop a run (pellomar-run's --fail-on),
+    // asked after each line of the script that ran: true stops the run as a
+    // cancel does, before the next line.
+    std::function<bool()> StopAfterLine;
     void Changed();
 
     // ---- timers ----------------------------------------------------------

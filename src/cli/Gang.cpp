@@ -182,6 +182,8 @@ std::vector<std::string> childArgs(
         a.insert(a.end(), { "--baud", std::to_string(*o.baud) });
     if (o.answer)
         a.insert(a.end(), { "--answer", *o.answer ? "ok" : "cancel" });
+    for (const std::string& pattern : o.failOn)
+        a.insert(a.end(), { "--fail-on", pattern });
     if (c.record.transcript)
         a.insert(a.end(), { "--log", *c.record.transcript });
     a.insert(a.end(), { "--", plan.script });
@@ -236,6 +238,32 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
         c.record.transcript = u.logPath;
         c.args = childArgs(o, plan, c, program, terminal && !o.quiet);
         children.push_back(std::move(c));
+    }
+
+    // Before any unit starts: an older run's report never stands for this
+    // one, and a run killed outright leaves one that says it did not finish.
+    const auto reportOf = [&](std::optional<int> exitStatus, std::vector<UnitRecord> units) {
+        RunReport report;
+        report.scriptPath = o.scripts.front();
+        if (exitStatus)
+            report.scriptSha256 = plan.scriptSha256.empty() ? Sha256OfFile(plan.script) : plan.scriptSha256;
+        report.startMs = startMs;
+        report.endMs = UtcNowMs();
+        report.exitStatus = exitStatus;
+        report.units = std::move(units);
+        report.failOn = o.failOn;
+        return ReportJson(report);
+    };
+    if (o.reportFile) {
+        std::vector<UnitRecord> units;
+        for (const Child& c : children) {
+            units.push_back(c.record);
+            units.back().startMs = units.back().endMs = startMs;
+        }
+        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(std::nullopt, units)); !why.empty()) {
+            std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
+            return kExitUsage;
+        }
     }
 
     host::OnStopRequest(onGangStop);
@@ -301,10 +329,15 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     std::fflush(stderr);
 
     int status = kExitSuccess;
+    bool transcriptsWhole = true;
     for (const Child& c : children) {
         if (c.record.exitStatus != kExitSuccess)
             status = kExitScriptFailed;
+        transcriptsWhole = transcriptsWhole && c.record.transcriptError.empty();
     }
+    // As for a report that cannot be written: a unit's record is not whole.
+    if (!transcriptsWhole)
+        status = kExitUsage;
     const int stopStatus = gStopStatus.load();
     if (stopStatus != 0)
         status = stopStatus;
@@ -317,14 +350,7 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     std::fflush(stdout);
 
     if (o.reportFile) {
-        RunReport report;
-        report.scriptPath = o.scripts.front();
-        report.scriptSha256 = plan.scriptSha256.empty() ? Sha256OfFile(plan.script) : plan.scriptSha256;
-        report.startMs = startMs;
-        report.endMs = UtcNowMs();
-        report.exitStatus = status;
-        report.units = records;
-        if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
+        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(status, records)); !why.empty()) {
             std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
             if (stopStatus == 0)
                 status = kExitUsage;

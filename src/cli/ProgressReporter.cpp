@@ -80,6 +80,14 @@ void ProgressReporter::handed(std::string_view bytes)
         sent_.add(bytes);
 }
 
+void ProgressReporter::replied(const std::string& reply)
+{
+    if (upload_.fields.size() < 10)
+        return;
+    upload_.fields[9] = reply;
+    console_.record(upload_);
+}
+
 void ProgressReporter::changed()
 {
     const TProgressForm& form = app_.ProgressForm;
@@ -95,7 +103,7 @@ void ProgressReporter::changed()
         std::snprintf(checksum, sizeof checksum, "%x", unsigned(main.FileChecksum));
         upload_ = { "upload",
             { std::to_string(UtcNowMs()), main.UploadFilePath, "", std::to_string(main.FileSize), "", checksum,
-                main.LoadAddressText, main.VersionText, "" } };
+                main.LoadAddressText, main.VersionText, "", "" } };
         sent_ = Sha256();
         handedAtStart_ = handed_();
         recordUpload(startMs_, true);
@@ -121,6 +129,8 @@ void ProgressReporter::changed()
     draw(true);
     console_.endBar();
     recordUpload(now, true);
+    if (OnTransferEnded)
+        OnTransferEnded();
     char text[160];
     const double seconds = double(figures_.elapsedMs) / 1000.0;
     if (figures_.bytes >= figures_.total)

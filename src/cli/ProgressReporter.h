@@ -37,6 +37,10 @@ public:
     // Bytes the link took from the engine: while a transfer runs, the
     // file's data as it went out, which the report hashes.
     void handed(std::string_view bytes);
+    // Called as the last block has gone (or the transfer stopped).
+    std::function<void()> OnTransferEnded;
+    // What the unit answered to the last transfer, for its record.
+    void replied(const std::string& reply);
 
 private:
     void draw(bool force);

@@ -1,6 +1,7 @@
 #include "cli/RunOptions.h"
 
 #include "cli/Host.h"
+#include "cli/UnitLines.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -359,6 +360,11 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     // A path such as /tmp/flash.sld is a script, not a Windows-style option.
     app.allow_windows_style_options(false);
     std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent;
+    std::vector<std::string> failOn;
+    app.add_option("--fail-on", failOn)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     auto* tcpOpt = app.add_option("--tcp", tcp);
     auto* comOpt = app.add_option("--com", com);
     auto* deviceOpt = app.add_option("--device", device);
@@ -479,6 +485,13 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             return r;
         }
         o.answer = answer.front() == "ok";
+    }
+    for (const std::string& pattern : failOn) {
+        if (const std::string why = FailOnPatternProblem(pattern); !why.empty()) {
+            r.error = "--fail-on '" + pattern + "': " + why;
+            return r;
+        }
+        o.failOn.push_back(pattern);
     }
     if (!log.empty())
         o.logFile = log.front();

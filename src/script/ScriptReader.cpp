@@ -245,6 +245,8 @@ int TFlashFileLoaderForm::read_ini()
             ShowMessage("Error! Communications lost.");
             return After::Stop;
         }
+        if (StopAfterLine && StopAfterLine())
+            App.ProgressForm.CancelRequested = 1;
         P.loop.pump();
         file.reread();
         return FinishRequested ? After::Finish : After::GoOn;

@@ -246,7 +246,7 @@ TEST(Report, RecordsFromEventsAndSummary)
         std::string::npos)
         << table;
 
-    const std::string json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u } });
+    const std::string json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u }, {} });
     EXPECT_NE(json.find("\"text\": \"Error! lost \\\"link\\\"\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"reply\": \"REV \\u0001B\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"bytesPerSecond\": 20000.0"), std::string::npos) << json;
