@@ -158,6 +158,19 @@ std::array<std::string, 4> dialogFields(const std::string& address)
     return fields;
 }
 
+// Where the lines of a script without a link option go, once the search
+// (or its skip) has left the link as it is: the port the search left open,
+// on which no unit answered yet, or the Ethernet dialog's address.
+std::string WhatTheScriptUses(Application& app, const std::string& why)
+{
+    if (app.P.serial.isOpen())
+        return why + "; the script runs on COM " + std::to_string(app.P.serial.comNumber())
+            + ", which the search left open, and its own lines decide.";
+    const auto& d = app.ClientSocketForm;
+    return why + "; the script connects over Ethernet to " + d.IPEdit[0].text + "." + d.IPEdit[1].text + "."
+        + d.IPEdit[2].text + "." + d.IPEdit[3].text + ":" + d.PortNumberTxEdit.text + " when a line needs the unit.";
+}
+
 // `byNumber`: the port was named by its COM number, so the port probe's own
 // text names it; a --device is behind a number the user may never have given.
 int connectSerial(Application& app, int com, const std::string& what, bool byNumber, Console& console)
@@ -211,8 +224,10 @@ int connectLink(Application& app, const RunOptions& o, const std::string& tcpAdd
     }
 
     // As the desktop tool starts: the configured port, then the search.
-    if (M.SkipStartupSearch)
+    if (M.SkipStartupSearch) {
+        console.info(WhatTheScriptUses(app, "The settings skip the serial search"));
         return kExitSuccess;
+    }
     int result;
     if (M.ConfiguredComPort == 0)
         result = M.process_com();
@@ -220,12 +235,9 @@ int connectLink(Application& app, const RunOptions& o, const std::string& tcpAdd
         result = 1;
     else
         result = M.process_com();
-    if (result == -1 && !app.P.serial.isOpen()) {
-        const auto& d = app.ClientSocketForm;
-        console.info("No unit on a serial port; the script connects over Ethernet to " + d.IPEdit[0].text
-            + "." + d.IPEdit[1].text + "." + d.IPEdit[2].text + "." + d.IPEdit[3].text + ":"
-            + d.PortNumberTxEdit.text + " when a line needs the unit.");
-    }
+    // Say what the script will use, as it stands once the search is over.
+    if (result == -1)
+        console.info(WhatTheScriptUses(app, "No unit answered on a serial port"));
     return kExitSuccess;
 }
 
@@ -237,6 +249,7 @@ int runScript(Application& app, const RunOptions& o, const RunPlan& plan, const 
     if (plan.settings)
         M.SettingsPath = *plan.settings;
     M.VersionLabel.text = kVersionText;
+    M.OnSettingIgnored = [&console](const std::string& text) { console.error("pellomar-run: warning: " + text); };
     M.ReadSettings();
     if (o.baud)
         M.SetBaudMenu(*o.baud);
