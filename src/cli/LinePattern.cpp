@@ -370,6 +370,7 @@ private:
                 break;
             }
             first = false;
+            const std::size_t memberAt = at_;
             const auto low = member(n->set);
             if (!low)
                 continue;
@@ -382,6 +383,7 @@ private:
                     break;
                 }
                 if (*high < *low) {
+                    at_ = memberAt;
                     fail("a range must not run backwards");
                     break;
                 }

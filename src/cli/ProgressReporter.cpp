@@ -76,8 +76,14 @@ void ProgressReporter::recordUpload(std::int64_t now, bool force)
 
 void ProgressReporter::handed(std::string_view bytes)
 {
-    if (active_)
-        sent_.add(bytes);
+    if (!active_)
+        return;
+    sent_.add(bytes);
+    if (!dataSent_ && handed_() - handedAtStart_ >= figures_.total) {
+        dataSent_ = true;
+        if (OnDataSent)
+            OnDataSent();
+    }
 }
 
 void ProgressReporter::replied(const std::string& reply)
@@ -105,6 +111,7 @@ void ProgressReporter::changed()
             { std::to_string(UtcNowMs()), main.UploadFilePath, "", std::to_string(main.FileSize), "", checksum,
                 main.LoadAddressText, main.VersionText, "", "" } };
         sent_ = Sha256();
+        dataSent_ = false;
         handedAtStart_ = handed_();
         recordUpload(startMs_, true);
         console_.info("upload " + main.UploadFilePath + ": " + std::to_string(main.FileSize) + " bytes to "
@@ -129,8 +136,11 @@ void ProgressReporter::changed()
     draw(true);
     console_.endBar();
     recordUpload(now, true);
-    if (OnTransferEnded)
-        OnTransferEnded();
+    if (!dataSent_) {
+        dataSent_ = true;
+        if (OnDataSent)
+            OnDataSent();
+    }
     char text[160];
     const double seconds = double(figures_.elapsedMs) / 1000.0;
     if (figures_.bytes >= figures_.total)

@@ -37,8 +37,9 @@ public:
     // Bytes the link took from the engine: while a transfer runs, the
     // file's data as it went out, which the report hashes.
     void handed(std::string_view bytes);
-    // Called as the last block has gone (or the transfer stopped).
-    std::function<void()> OnTransferEnded;
+    // Called once the last data byte has been handed to the link (before
+    // the unit can answer it), or as a transfer that stopped short ends.
+    std::function<void()> OnDataSent;
     // What the unit answered to the last transfer, for its record.
     void replied(const std::string& reply);
 
@@ -62,6 +63,7 @@ private:
     // Of the bytes sent, not of the file: a file that changed since its
     // header was made is not what the unit got.
     Sha256 sent_;
+    bool dataSent_ = false;
 };
 
 } // namespace pellomar::cli

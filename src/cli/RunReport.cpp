@@ -23,7 +23,8 @@ std::int64_t number(const std::string& text)
     }
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
+// Length of the valid UTF-8 sequence at s[i], or 0. Valid as the JSON
+// writer takes it: no overlong form, no surrogate, nothing past U+10FFFF.
 std::size_t utf8Length(const std::string& s, std::size_t i)
 {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -34,6 +35,10 @@ std::size_t utf8Length(const std::string& s, std::size_t i)
         if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80)
             return 0;
     }
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) || (c == 0xf0 && second < 0x90)
+        || (c == 0xf4 && second > 0x8f))
+        return 0;
     return n;
 }
 

@@ -29,6 +29,8 @@ void UnitLines::received(std::string_view bytes)
     if (patterns_.empty() || match_)
         return;
     for (const char c : bytes) {
+        if (match_)
+            return;
         if (c == '\r' || c == '\n') {
             if (!partial_.empty())
                 check(partial_);

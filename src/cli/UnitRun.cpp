@@ -118,9 +118,12 @@ private:
 };
 
 // An upload's reply on one line: its lines joined by " / ", blank ones
-// left out, control characters escaped.
+// left out, control characters escaped; a long one (a unit that echoes
+// the data it took for commands) by its start and its end, where the
+// verdict and the prompt are. The transcript and the report keep it whole.
 std::string ReplyText(const std::string& reply)
 {
+    constexpr std::size_t kShown = 120;
     std::string out;
     std::size_t start = 0;
     while (start <= reply.size()) {
@@ -129,7 +132,12 @@ std::string ReplyText(const std::string& reply)
             out += (out.empty() ? "" : " / ") + OneLine(std::string_view(reply).substr(start, end - start));
         start = end + 1;
     }
-    return out.empty() ? "(nothing)" : out;
+    if (out.empty())
+        return "(nothing)";
+    if (out.size() > 2 * kShown + 5)
+        out = out.substr(0, kShown) + " ... " + out.substr(out.size() - kShown) + " (" + std::to_string(reply.size())
+            + " bytes)";
+    return out;
 }
 
 // The transcript file. Every line is written whole or the transcript is
@@ -370,7 +378,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
         console->error("pellomar-run: the unit sent \"" + OneLine(m.line) + "\", which matches --fail-on '" + m.pattern
             + "': the run stops after this line of the script");
     };
-    progress->OnTransferEnded = [unitLines] { unitLines->beginReply(); };
+    progress->OnDataSent = [unitLines] { unitLines->beginReply(); };
     const auto endReply = [unitLines, progress, console, transcript] {
         if (!unitLines->inReply())
             return;

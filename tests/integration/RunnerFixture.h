@@ -14,7 +14,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace pellomar::test {
@@ -201,6 +204,121 @@ protected:
                 return false;
         }
         return false;
+    }
+
+    // A unit that refuses the image with its own words ("ERROR flash write
+    // failed at 0x10000") and then shows its prompt: without --fail-on the
+    // run still ends well, as the prompt check after the upload asks no more,
+    // but the reply is shown and kept; with it, the run fails at the end of
+    // the upload's line, names the unit's line, and the report keeps both.
+    void checkVerdictFailsTheRunWithFailOn(const QStringList& link)
+    {
+        writeFile("flash.sld", "_TC \"^M\"\n_LF image.bin\n_LA 10000\n_LV 1.0\n_LP 1\n_LD\n_SC \"after\"\n");
+        for (const bool failOn : { false, true }) {
+            SCOPED_TRACE(failOn ? "--fail-on '^ERROR'" : "no --fail-on");
+            QStringList args = link + QStringList { "--log", "run.log", "--report", "run.json" };
+            if (failOn)
+                args << "--fail-on" << "^ERROR" << "--fail-on" << "never matched";
+            const RunResult r = run(args << "flash.sld");
+            EXPECT_RAN(r, failOn ? 1 : 0);
+            EXPECT_TRUE(r.err.contains("upload reply: ERROR flash write failed at 0x10000 / >")) << r.err.toStdString();
+            EXPECT_EQ(reportProblem("run.json"), "");
+            const QJsonObject report = readJson("run.json");
+            const QJsonObject unit = report["units"].toArray()[0].toObject();
+            const QJsonArray uploads = unit["uploads"].toArray();
+            ASSERT_EQ(uploads.size(), 1);
+            EXPECT_TRUE(uploads[0].toObject()["reply"].toString().contains("\r\nERROR flash write failed at 0x10000\r\n>"))
+                << uploads[0].toObject()["reply"].toString().toStdString();
+            const QString log = QString::fromUtf8(readFile("run.log"));
+            EXPECT_TRUE(log.contains(" reply \\r\\nERROR flash write failed at 0x10000\\r\\n>")) << log.toStdString();
+            if (!failOn) {
+                EXPECT_TRUE(unit["failedOn"].isNull());
+                EXPECT_TRUE(log.contains("> after\\r"));
+                continue;
+            }
+            EXPECT_TRUE(r.err.contains("pellomar-run: the unit sent \"ERROR flash write failed at 0x10000\", which "
+                                       "matches --fail-on '^ERROR': the run stops after this line of the script"))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("Script file reading terminated by user/error(s).")) << r.err.toStdString();
+            EXPECT_FALSE(log.contains("> after")) << "no line after the one the unit refused";
+            EXPECT_EQ(report["failOn"].toArray(), (QJsonArray { "^ERROR", "never matched" }));
+            EXPECT_EQ(unit["result"].toString(), "failed");
+            const QJsonObject failed = unit["failedOn"].toObject();
+            EXPECT_EQ(failed["pattern"].toString(), "^ERROR");
+            EXPECT_EQ(failed["line"].toString(), "ERROR flash write failed at 0x10000");
+        }
+    }
+
+    // An upload word the unit does not know: the header and the file's bytes
+    // reach its command line, which answers "ERROR unknown command" again
+    // and again; --fail-on stops the run at the end of the upload's line.
+    void checkUnknownUploadWordFailsOn(const QStringList& link)
+    {
+        writeFile("flash.sld",
+            "_TC \"^M\"\n_LC \"XF\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_LP 1\n_LD\n_SC \"after\"\n");
+        const RunResult r
+            = run(link + QStringList { "--fail-on", "^ERROR", "--log", "run.log", "--report", "run.json", "flash.sld" });
+        EXPECT_RAN(r, 1);
+        EXPECT_TRUE(r.err.contains("pellomar-run: the unit sent \"ERROR unknown command\"")) << r.err.toStdString();
+        const QString log = QString::fromUtf8(readFile("run.log"));
+        EXPECT_GE(log.count("ERROR unknown command"), 10) << log.toStdString();
+        EXPECT_FALSE(log.contains("> after"));
+        EXPECT_EQ(reportProblem("run.json"), "");
+        const QJsonObject unit = readJson("run.json")["units"].toArray()[0].toObject();
+        EXPECT_EQ(unit["failedOn"].toObject()["line"].toString(), "ERROR unknown command");
+        EXPECT_FALSE(QFile::exists(path("flash/image-20000.bin")));
+    }
+
+    // One unit stopped by a stop request in the middle of an upload writes
+    // its report: interrupted, with the upload and its bytes so far. A run
+    // killed outright leaves the report of its start, never an older run's.
+    // `startUnit` starts a fresh unit for each run (one stopped in the
+    // middle of an upload still waits for its data) and gives its link, paced
+    // slow enough that the upload is under way when the run is stopped.
+    void checkStoppedRunsReport(const std::function<QStringList(Unit&)>& startUnit, const std::vector<int>& stops)
+    {
+        writeFile("flash.sld", kFlashScript);
+        for (const int stop : stops) {
+            SCOPED_TRACE(stop);
+            Unit paced;
+            const QStringList link = startUnit(paced);
+            ASSERT_FALSE(link.isEmpty());
+            // An older run's success, which must not stand for this run.
+            writeFile("run.json", R"({"tool": "pellomar-run", "exitStatus": 0, "units": [{"result": "succeeded"}]})");
+            QProcess p;
+            startRunner(p, link + QStringList { "--report", "run.json", "flash.sld" });
+            ASSERT_TRUE(p.waitForStarted(5000));
+            p.setReadChannel(QProcess::StandardError);
+            QByteArray err;
+            while (!err.contains("upload image.bin") && p.waitForReadyRead(30000))
+                err += p.readAllStandardError();
+            ASSERT_TRUE(err.contains("upload image.bin")) << err.toStdString();
+            QThread::msleep(300); // the first blocks are out, not the last
+            err += p.readAllStandardError();
+            ::kill(pid_t(p.processId()), stop);
+            ASSERT_TRUE(p.waitForFinished(20000));
+            err += p.readAllStandardError();
+            EXPECT_EQ(reportProblem("run.json"), "");
+            const QJsonObject report = readJson("run.json");
+            const QJsonObject unit = report["units"].toArray()[0].toObject();
+            if (stop == SIGKILL) {
+                EXPECT_FALSE(report["finished"].toBool());
+                EXPECT_TRUE(report["exitStatus"].isNull());
+                EXPECT_EQ(unit["result"].toString(), "running");
+                continue;
+            }
+            const int status = 128 + stop;
+            EXPECT_EQ(p.exitCode(), status) << err.toStdString();
+            EXPECT_TRUE(err.contains("pellomar-run: interrupted")) << err.toStdString();
+            EXPECT_TRUE(report["finished"].toBool());
+            EXPECT_EQ(report["exitStatus"].toInt(), status);
+            EXPECT_EQ(unit["result"].toString(), "interrupted");
+            const QJsonArray uploads = unit["uploads"].toArray();
+            ASSERT_EQ(uploads.size(), 1);
+            EXPECT_GE(uploads[0].toObject()["bytesSent"].toInt(), 2000);
+            EXPECT_LT(uploads[0].toObject()["bytesSent"].toInt(), kImageSize);
+            EXPECT_FALSE(uploads[0].toObject()["complete"].toBool());
+        }
     }
 
     // A reply whose prompt lands at byte 1001 of the answer (the unit's five

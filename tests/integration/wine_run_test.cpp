@@ -260,6 +260,49 @@ TEST_F(WineRun, LinksAtTheTranscriptAndTheReportAreNotWrittenThrough)
     EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files).filter(".tmp").size(), 0) << "nothing left behind";
 }
 
+// A unit of the tests' own, which refuses every image in its own words.
+struct VerdictUnit : UnitProcess {
+    VerdictUnit()
+        : UnitProcess("python3")
+    {
+    }
+    bool start()
+    {
+        return UnitProcess::start(
+            { PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py", "ERROR flash write failed at 0x10000" });
+    }
+};
+
+TEST_F(WineRun, UnitsOwnVerdictFailsTheRunWithFailOn)
+{
+    VerdictUnit unit;
+    ASSERT_TRUE(unit.start());
+    checkVerdictFailsTheRunWithFailOn({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+TEST_F(WineRun, UploadWordTheUnitDoesNotKnowFailsOnOverAComPort)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty" })));
+    mapCom(unit.ptyPath);
+    checkUnknownUploadWordFailsOn(comLinkOption() + QStringList { "--baud", "115200" });
+}
+
+// Ctrl-C (wine's console gets it from SIGINT) writes the report of the
+// run as it stands; a run killed outright leaves the one it wrote as it
+// started.
+TEST_F(WineRun, OneUnitStoppedWritesItsReportAndOneKilledLeavesOneThatDidNotFinish)
+{
+    checkStoppedRunsReport(
+        [this](Unit& unit) {
+            if (!unit.start(unitArgs({ "--no-tcp", "--pty", "--baud", "9600" })))
+                return QStringList();
+            mapCom(unit.ptyPath);
+            return comLinkOption() + QStringList { "--baud", "9600" };
+        },
+        { SIGINT, SIGKILL });
+}
+
 // Several units at once, each in a process of its own, with the table and
 // the report; the run killed outright takes its units with it.
 TEST_F(WineRun, SeveralUnitsAtOnceAndNoneOutlivesTheRun)
