@@ -260,8 +260,10 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
             units.push_back(c.record);
             units.back().startMs = units.back().endMs = startMs;
         }
-        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(std::nullopt, units)); !why.empty()) {
-            std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
+        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(std::nullopt, units));
+            !why.empty()) {
+            std::fprintf(
+                stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
             return kExitUsage;
         }
     }
@@ -350,7 +352,8 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     std::fflush(stdout);
 
     if (o.reportFile) {
-        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(status, records)); !why.empty()) {
+        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(status, records));
+            !why.empty()) {
             std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
             if (stopStatus == 0)
                 status = kExitUsage;

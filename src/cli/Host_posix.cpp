@@ -2,10 +2,10 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -235,7 +235,8 @@ int createFresh(const std::string& path, std::string& temp, std::string& why)
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tmp%ld-%08x%08x", static_cast<long>(::getpid()), random(), random());
+        std::snprintf(
+            suffix, sizeof suffix, ".tmp%ld-%08x%08x", static_cast<long>(::getpid()), random(), random());
         temp = path + suffix;
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0)

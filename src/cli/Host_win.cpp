@@ -318,12 +318,13 @@ HANDLE createFresh(const std::string& path, std::string& temp, std::string& why)
         LARGE_INTEGER clock {};
         ::QueryPerformanceCounter(&clock);
         char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tmp%lu-%08lx%04x", static_cast<unsigned long>(::GetCurrentProcessId()),
-            static_cast<unsigned long>(clock.LowPart), counter.fetch_add(1) & 0xFFFFu);
+        std::snprintf(suffix, sizeof suffix, ".tmp%lu-%08lx%04x",
+            static_cast<unsigned long>(::GetCurrentProcessId()), static_cast<unsigned long>(clock.LowPart),
+            counter.fetch_add(1) & 0xFFFFu);
         temp = path + suffix;
         // Shared for deleting, so that it can be renamed while it is open.
-        const HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             return h;
         const DWORD error = ::GetLastError();
@@ -444,8 +445,9 @@ std::string MakePrivateFolder(std::string& folder)
         LARGE_INTEGER clock {};
         ::QueryPerformanceCounter(&clock);
         char name[64];
-        std::snprintf(name, sizeof name, "pellomar-run-%lu-%08lx%04x", static_cast<unsigned long>(::GetCurrentProcessId()),
-            static_cast<unsigned long>(clock.LowPart), counter.fetch_add(1) & 0xFFFFu);
+        std::snprintf(name, sizeof name, "pellomar-run-%lu-%08lx%04x",
+            static_cast<unsigned long>(::GetCurrentProcessId()), static_cast<unsigned long>(clock.LowPart),
+            counter.fetch_add(1) & 0xFFFFu);
         const std::string candidate = std::string(temp) + name;
         if (::CreateDirectoryA(candidate.c_str(), &owner)) {
             folder = candidate;

@@ -86,7 +86,19 @@ std::optional<Set> posixClass(std::string_view name)
 }
 
 struct Node {
-    enum class Kind { Empty, Set, LineStart, LineEnd, WordEdge, NotWordEdge, WordStart, WordEnd, Concat, Either, Repeat };
+    enum class Kind {
+        Empty,
+        Set,
+        LineStart,
+        LineEnd,
+        WordEdge,
+        NotWordEdge,
+        WordStart,
+        WordEnd,
+        Concat,
+        Either,
+        Repeat
+    };
     Kind kind = Kind::Empty;
     Set set;
     std::vector<std::unique_ptr<Node>> parts;
@@ -125,7 +137,10 @@ public:
         if (error_.empty() && out_.program_.size() > kMostInstructions)
             error_ = "the pattern is too large";
         if (!error_.empty()) {
-            why = error_ + (errorAt_ != std::string::npos ? " (at character " + std::to_string(offset + errorAt_ + 1) + ")" : "");
+            why = error_
+                + (errorAt_ != std::string::npos
+                        ? " (at character " + std::to_string(offset + errorAt_ + 1) + ")"
+                        : "");
             return std::nullopt;
         }
         out_.program_.push_back({ LinePattern::Instruction::Op::Match, 0, 0 });
@@ -202,7 +217,8 @@ private:
         auto number = [&](int& out) {
             const std::size_t from = at_;
             long long n = 0;
-            while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])) && n <= kMostRepeats)
+            while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))
+                && n <= kMostRepeats)
                 n = n * 10 + (text_[at_++] - '0');
             out = int(n);
             return at_ > from;
@@ -225,7 +241,8 @@ private:
         ++at_;
         if (least > kMostRepeats || most > kMostRepeats || (most >= 0 && most < least)) {
             at_ = start;
-            fail("a repeat count must be at most " + std::to_string(kMostRepeats) + ", and {n,m} needs n <= m");
+            fail("a repeat count must be at most " + std::to_string(kMostRepeats)
+                + ", and {n,m} needs n <= m");
             return false;
         }
         return true;
@@ -513,7 +530,8 @@ bool LinePattern::search(std::string_view line) const
     std::vector<std::size_t> seenAt(size, std::size_t(-1));
     current.reserve(size);
     next.reserve(size);
-    const auto word = [&](std::size_t i) { return i < line.size() && isWordByte(static_cast<unsigned char>(line[i])); };
+    const auto word
+        = [&](std::size_t i) { return i < line.size() && isWordByte(static_cast<unsigned char>(line[i])); };
 
     // Follows the steps that take no character from pc at position i; the
     // instructions that take one wait in `into`. True once Match is reached.

@@ -39,7 +39,18 @@ public:
 
 private:
     struct Instruction {
-        enum class Op { Set, Split, Jump, Match, LineStart, LineEnd, WordEdge, NotWordEdge, WordStart, WordEnd };
+        enum class Op {
+            Set,
+            Split,
+            Jump,
+            Match,
+            LineStart,
+            LineEnd,
+            WordEdge,
+            NotWordEdge,
+            WordStart,
+            WordEnd
+        };
         Op op = Op::Match;
         int x = 0; // Set: the set; Split, Jump: the next instruction
         int y = 0; // Split: the other one

@@ -108,8 +108,8 @@ void ProgressReporter::changed()
         char checksum[16];
         std::snprintf(checksum, sizeof checksum, "%x", unsigned(main.FileChecksum));
         upload_ = { "upload",
-            { std::to_string(UtcNowMs()), main.UploadFilePath, "", std::to_string(main.FileSize), "", checksum,
-                main.LoadAddressText, main.VersionText, "", "" } };
+            { std::to_string(UtcNowMs()), main.UploadFilePath, "", std::to_string(main.FileSize), "",
+                checksum, main.LoadAddressText, main.VersionText, "", "" } };
         sent_ = Sha256();
         dataSent_ = false;
         handedAtStart_ = handed_();

@@ -248,9 +248,9 @@ std::string SummaryTable(const std::vector<UnitRecord>& units)
     std::vector<std::vector<std::string>> rows { { "unit", "link", "result", "exit", "time", "uploaded",
         "last message" } };
     for (const UnitRecord& u : units) {
-        rows.push_back({ u.name, u.link, ResultText(u),
-            u.exitStatus ? std::to_string(*u.exitStatus) : "-", fixed(seconds(u.endMs - u.startMs), 1) + " s",
-            std::to_string(u.bytesUploaded()), u.lastMessage() });
+        rows.push_back({ u.name, u.link, ResultText(u), u.exitStatus ? std::to_string(*u.exitStatus) : "-",
+            fixed(seconds(u.endMs - u.startMs), 1) + " s", std::to_string(u.bytesUploaded()),
+            u.lastMessage() });
     }
     std::vector<std::size_t> width(rows.front().size(), 0);
     for (const auto& row : rows) {

@@ -83,9 +83,10 @@ public:
         // While the run has not finished, the script is not hashed yet: the
         // run may change it, or read it from a pipe.
         const std::string sha = !exitStatus ? std::string()
-            : hashAtEnd_                     ? Sha256OfFile(script_)
-                                             : scriptSha256;
-        return WriteFileAtomically(path_, ReportJson({ script_, sha, startMs_, now, exitStatus, { unit }, failOn_ }));
+            : hashAtEnd_                    ? Sha256OfFile(script_)
+                                            : scriptSha256;
+        return WriteFileAtomically(
+            path_, ReportJson({ script_, sha, startMs_, now, exitStatus, { unit }, failOn_ }));
     }
 
     // Waits, on a thread of its own, for a stop request; then writes the
@@ -135,8 +136,8 @@ std::string ReplyText(const std::string& reply)
     if (out.empty())
         return "(nothing)";
     if (out.size() > 2 * kShown + 5)
-        out = out.substr(0, kShown) + " ... " + out.substr(out.size() - kShown) + " (" + std::to_string(reply.size())
-            + " bytes)";
+        out = out.substr(0, kShown) + " ... " + out.substr(out.size() - kShown) + " ("
+            + std::to_string(reply.size()) + " bytes)";
     return out;
 }
 
@@ -176,7 +177,8 @@ std::string WhatTheScriptUses(Application& app, const std::string& why)
             + ", which the search left open, and its own lines decide.";
     const auto& d = app.ClientSocketForm;
     return why + "; the script connects over Ethernet to " + d.IPEdit[0].text + "." + d.IPEdit[1].text + "."
-        + d.IPEdit[2].text + "." + d.IPEdit[3].text + ":" + d.PortNumberTxEdit.text + " when a line needs the unit.";
+        + d.IPEdit[2].text + "." + d.IPEdit[3].text + ":" + d.PortNumberTxEdit.text
+        + " when a line needs the unit.";
 }
 
 // `byNumber`: the port was named by its COM number, so the port probe's own
@@ -257,7 +259,8 @@ int runScript(Application& app, const RunOptions& o, const RunPlan& plan, const 
     if (plan.settings)
         M.SettingsPath = *plan.settings;
     M.VersionLabel.text = kVersionText;
-    M.OnSettingIgnored = [&console](const std::string& text) { console.error("pellomar-run: warning: " + text); };
+    M.OnSettingIgnored
+        = [&console](const std::string& text) { console.error("pellomar-run: warning: " + text); };
     M.ReadSettings();
     if (o.baud)
         M.SetBaudMenu(*o.baud);
@@ -306,7 +309,8 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
         report->record = first;
         // Before anything is sent: an older run's report never stands for this one.
         if (const std::string why = report->write(std::nullopt); !why.empty()) {
-            std::fprintf(stderr, "pellomar-run: cannot write report %s: %s\n", report->path().c_str(), why.c_str());
+            std::fprintf(
+                stderr, "pellomar-run: cannot write report %s: %s\n", report->path().c_str(), why.c_str());
             host::ExitNow(kExitUsage);
         }
     }
@@ -375,8 +379,8 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     transcript->OnReceived = [unitLines](std::string_view bytes) { unitLines->received(bytes); };
     unitLines->OnMatch = [console](const UnitLines::Match& m) {
         console->record({ "failedon", { std::to_string(UtcNowMs()), m.pattern, m.line } });
-        console->error("pellomar-run: the unit sent \"" + OneLine(m.line) + "\", which matches --fail-on '" + m.pattern
-            + "': the run stops after this line of the script");
+        console->error("pellomar-run: the unit sent \"" + OneLine(m.line) + "\", which matches --fail-on '"
+            + m.pattern + "': the run stops after this line of the script");
     };
     progress->OnDataSent = [unitLines] { unitLines->beginReply(); };
     const auto endReply = [unitLines, progress, console, transcript] {
@@ -394,7 +398,8 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     };
     const auto logBroke = [log, console](const char* why) {
         log->error = why;
-        console->error("pellomar-run: cannot write log " + log->path + ": " + why + "; the transcript is incomplete");
+        console->error(
+            "pellomar-run: cannot write log " + log->path + ": " + why + "; the transcript is incomplete");
         console->record({ "transcript", { std::to_string(UtcNowMs()), log->error } });
     };
     // Without a log or a report nobody reads the transcript: no sink, no cost.

@@ -247,7 +247,8 @@ void TFlashFileLoaderForm::collectReceived(const std::uint8_t* data, int n, bool
     } else {
         const int kept = std::min(before, kReceiveCapacity - n);
         if (before > kept)
-            std::copy(ReceiveBuffer.begin() + (before - kept), ReceiveBuffer.begin() + before, ReceiveBuffer.begin());
+            std::copy(ReceiveBuffer.begin() + (before - kept), ReceiveBuffer.begin() + before,
+                ReceiveBuffer.begin());
         std::copy(data, data + n, ReceiveBuffer.begin() + kept);
         length = kept + n;
     }

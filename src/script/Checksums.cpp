@@ -9,8 +9,8 @@
 #include "app/MainForm.h"
 #include "script/Commands.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdio>

@@ -118,8 +118,8 @@ int colourCode(long n)
 
 // The settings that a line too long for the file format, or a value too
 // long for its field, leaves at their defaults.
-void tellIgnored(const SettingsLines& lines, const std::string& path,
-    const std::function<void(const std::string&)>& tell)
+void tellIgnored(
+    const SettingsLines& lines, const std::string& path, const std::function<void(const std::string&)>& tell)
 {
     struct Field {
         int line;

@@ -61,13 +61,13 @@ INSTANTIATE_TEST_SUITE_P(Rules, Collection,
         CollectCase { "HashDoesNotEndEthernetWaitForGt", true, 0, { "ab#cd" }, "ab#cd", true },
         CollectCase { "GtEndsEthernetWait", true, 0, { "ab#c>" }, "ab#c", false },
         // A full buffer keeps the newest bytes: the 999 before the prompt.
-        CollectCase { "BlockReachingIndex1000KeepsTheNewest999Bytes", false, 0, { std::string(998, 'x'), "yz>" },
-            std::string(997, 'x') + "yz", false },
+        CollectCase { "BlockReachingIndex1000KeepsTheNewest999Bytes", false, 0,
+            { std::string(998, 'x'), "yz>" }, std::string(997, 'x') + "yz", false },
         CollectCase { "BlockLargerThanTheBufferStillFindsItsPrompt", false, 0,
             { std::string(2500, 'x') + ">" }, std::string(999, 'x'), false },
         // The prompt's place counts in the answer, not in the buffer.
-        CollectCase { "PromptPastTheBufferIsAtItsOffsetInTheAnswer", true, 10, { std::string(999, 'x'), "y>" },
-            std::string(998, 'x') + "y", false },
+        CollectCase { "PromptPastTheBufferIsAtItsOffsetInTheAnswer", true, 10,
+            { std::string(999, 'x'), "y>" }, std::string(998, 'x') + "y", false },
         CollectCase { "AnswerWithoutPromptIsEndedWhereItStops", false, 0, { "abc" }, "abc", true }),
     [](const auto& info) { return std::string(info.param.name); });
 

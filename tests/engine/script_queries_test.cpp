@@ -112,8 +112,9 @@ TEST(QueryReply, AroundTheBuffersSizeWhateverThePiecesOnBothLinks)
                 ASSERT_EQ(M.RunScriptLine(), 1);
                 EXPECT_EQ(M.QueryReply, expected);
                 EXPECT_EQ(rig.op.texts(),
-                    expected.empty() ? std::vector<std::string> { "Error! No response detected with _QC command" }
-                                     : std::vector<std::string> {});
+                    expected.empty()
+                        ? std::vector<std::string> { "Error! No response detected with _QC command" }
+                        : std::vector<std::string> {});
                 // Ended by the prompt, not by the 2000 steps: the line's
                 // own 100 ms after the last piece, and a step or two.
                 EXPECT_LE(rig.loop.now(), lastPieceAt + 100 + 3);

@@ -4,13 +4,12 @@
 #include "support/Utf16.h"
 
 #include <chrono>
-#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
-
 
 using namespace pellomar;
 using namespace pellomar::test;
@@ -251,7 +250,8 @@ TEST_F(ScriptReader, PipeRunsEachLineAsItComes)
     for (const bool utf16 : { false, true }) {
         SCOPED_TRACE(utf16 ? "UTF-16" : "bytes");
         rig.serial.clearSent();
-        const std::string fifo = (std::filesystem::path(dir.path()) / (utf16 ? "gen16.sld" : "gen.sld")).string();
+        const std::string fifo
+            = (std::filesystem::path(dir.path()) / (utf16 ? "gen16.sld" : "gen.sld")).string();
         if (!makeFifo(fifo))
             GTEST_SKIP() << "no named pipes in this system's file system";
         const std::string first = utf16 ? Utf16WithMark("_SC \"first\"\n") : "_SC \"first\"\n";
@@ -315,7 +315,8 @@ TEST_F(ScriptReader, BytesTakenAreSeenOnceInOrder)
     M.ClearScriptLines(); // as the script button does before a run
     runScript(utf16);
     EXPECT_EQ(serialSent().substr(0, 5), "a\rb\r\r");
-    EXPECT_EQ(texts(), (std::vector<std::string> { "x", "Error! Unable to get response from unit(_TC)! Exiting script" }));
+    EXPECT_EQ(texts(),
+        (std::vector<std::string> { "x", "Error! Unable to get response from unit(_TC)! Exiting script" }));
     EXPECT_EQ(taken, utf16.substr(0, Utf16WithMark(whole.substr(0, whole.find("_SC \"c\""))).size()));
 }
 

@@ -369,18 +369,24 @@ TEST(SettingsFile, IgnoredForTheirLengthAreToldToAFrontEndThatAsks)
         std::string file;
         std::vector<std::string> told;
     } rows[] = {
-        { "upload word of 600 characters on a line of its own", "; first\n" + line(24, "UploadWord=" + std::string(280, 'W')),
-            { "LoaderDefault.ini line 25 (settings line 24, the upload word): its value has 280 characters, more "
+        { "upload word of 600 characters on a line of its own",
+            "; first\n" + line(24, "UploadWord=" + std::string(280, 'W')),
+            { "LoaderDefault.ini line 25 (settings line 24, the upload word): its value has 280 characters, "
+              "more "
               "than the 19 it may have; it is ignored" } },
         { "a line longer than any line may be", line(24, "UploadWord=" + std::string(600, 'W')),
-            { "LoaderDefault.ini line 24 (settings line 24, the upload word): the line has 611 characters, more "
+            { "LoaderDefault.ini line 24 (settings line 24, the upload word): the line has 611 characters, "
+              "more "
               "than the 299 a line may have; it is ignored" } },
         { "loader-mode command of 18 characters, leading blanks not counted",
             line(19, "Loader=   " + std::string(18, 'L')),
-            { "LoaderDefault.ini line 19 (settings line 19, the loader-mode command): its value has 18 characters, "
+            { "LoaderDefault.ini line 19 (settings line 19, the loader-mode command): its value has 18 "
+              "characters, "
               "more than the 17 it may have; it is ignored" } },
-        { "values that fit say nothing", linesAt({ { 19, "Loader=" + std::string(17, 'L') }, { 24, "W=LD" } }), {} },
-        { "an over-long line that sets nothing says nothing", line(12, "Spare=" + std::string(400, 's')), {} },
+        { "values that fit say nothing",
+            linesAt({ { 19, "Loader=" + std::string(17, 'L') }, { 24, "W=LD" } }), {} },
+        { "an over-long line that sets nothing says nothing", line(12, "Spare=" + std::string(400, 's')),
+            {} },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -411,8 +411,9 @@ TEST_F(Upload, FileRewrittenDuringTheDataFailsTheUpload)
     EXPECT_EQ(runScript(chain("s.bin", data) + "_LD\n_SC \"after\"\n"), 1);
     EXPECT_EQ(blocks, (std::vector<std::size_t> { 2000, 2000, 1000 }));
     EXPECT_EQ(texts(),
-        std::vector<std::string> { "Error! File s.bin changed during the upload: the bytes sent do not match the "
-                                   "checksum of the header. Upload unsuccessful. Exiting script." });
+        std::vector<std::string> {
+            "Error! File s.bin changed during the upload: the bytes sent do not match the "
+            "checksum of the header. Upload unsuccessful. Exiting script." });
     EXPECT_EQ(serialSent().find("after"), std::string::npos);
     EXPECT_EQ(M.StatusText, kTerminated);
     ASSERT_EQ(unit.model.images().size(), 1u);

@@ -218,28 +218,36 @@ protected:
             SCOPED_TRACE(failOn ? "--fail-on '^ERROR'" : "no --fail-on");
             QStringList args = link + QStringList { "--log", "run.log", "--report", "run.json" };
             if (failOn)
-                args << "--fail-on" << "^ERROR" << "--fail-on" << "never matched";
+                args << "--fail-on"
+                     << "^ERROR"
+                     << "--fail-on"
+                     << "never matched";
             const RunResult r = run(args << "flash.sld");
             EXPECT_RAN(r, failOn ? 1 : 0);
-            EXPECT_TRUE(r.err.contains("upload reply: ERROR flash write failed at 0x10000 / >")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("upload reply: ERROR flash write failed at 0x10000 / >"))
+                << r.err.toStdString();
             EXPECT_EQ(reportProblem("run.json"), "");
             const QJsonObject report = readJson("run.json");
             const QJsonObject unit = report["units"].toArray()[0].toObject();
             const QJsonArray uploads = unit["uploads"].toArray();
             ASSERT_EQ(uploads.size(), 1);
-            EXPECT_TRUE(uploads[0].toObject()["reply"].toString().contains("\r\nERROR flash write failed at 0x10000\r\n>"))
+            EXPECT_TRUE(uploads[0].toObject()["reply"].toString().contains(
+                "\r\nERROR flash write failed at 0x10000\r\n>"))
                 << uploads[0].toObject()["reply"].toString().toStdString();
             const QString log = QString::fromUtf8(readFile("run.log"));
-            EXPECT_TRUE(log.contains(" reply \\r\\nERROR flash write failed at 0x10000\\r\\n>")) << log.toStdString();
+            EXPECT_TRUE(log.contains(" reply \\r\\nERROR flash write failed at 0x10000\\r\\n>"))
+                << log.toStdString();
             if (!failOn) {
                 EXPECT_TRUE(unit["failedOn"].isNull());
                 EXPECT_TRUE(log.contains("> after\\r"));
                 continue;
             }
-            EXPECT_TRUE(r.err.contains("pellomar-run: the unit sent \"ERROR flash write failed at 0x10000\", which "
-                                       "matches --fail-on '^ERROR': the run stops after this line of the script"))
+            EXPECT_TRUE(
+                r.err.contains("pellomar-run: the unit sent \"ERROR flash write failed at 0x10000\", which "
+                               "matches --fail-on '^ERROR': the run stops after this line of the script"))
                 << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains("Script file reading terminated by user/error(s).")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("Script file reading terminated by user/error(s)."))
+                << r.err.toStdString();
             EXPECT_FALSE(log.contains("> after")) << "no line after the one the unit refused";
             EXPECT_EQ(report["failOn"].toArray(), (QJsonArray { "^ERROR", "never matched" }));
             EXPECT_EQ(unit["result"].toString(), "failed");
@@ -256,10 +264,11 @@ protected:
     {
         writeFile("flash.sld",
             "_TC \"^M\"\n_LC \"XF\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_LP 1\n_LD\n_SC \"after\"\n");
-        const RunResult r
-            = run(link + QStringList { "--fail-on", "^ERROR", "--log", "run.log", "--report", "run.json", "flash.sld" });
+        const RunResult r = run(link
+            + QStringList { "--fail-on", "^ERROR", "--log", "run.log", "--report", "run.json", "flash.sld" });
         EXPECT_RAN(r, 1);
-        EXPECT_TRUE(r.err.contains("pellomar-run: the unit sent \"ERROR unknown command\"")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("pellomar-run: the unit sent \"ERROR unknown command\""))
+            << r.err.toStdString();
         const QString log = QString::fromUtf8(readFile("run.log"));
         EXPECT_GE(log.count("ERROR unknown command"), 10) << log.toStdString();
         EXPECT_FALSE(log.contains("> after"));
@@ -275,7 +284,8 @@ protected:
     // `startUnit` starts a fresh unit for each run (one stopped in the
     // middle of an upload still waits for its data) and gives its link, paced
     // slow enough that the upload is under way when the run is stopped.
-    void checkStoppedRunsReport(const std::function<QStringList(Unit&)>& startUnit, const std::vector<int>& stops)
+    void checkStoppedRunsReport(
+        const std::function<QStringList(Unit&)>& startUnit, const std::vector<int>& stops)
     {
         writeFile("flash.sld", kFlashScript);
         for (const int stop : stops) {
@@ -284,7 +294,8 @@ protected:
             const QStringList link = startUnit(paced);
             ASSERT_FALSE(link.isEmpty());
             // An older run's success, which must not stand for this run.
-            writeFile("run.json", R"({"tool": "pellomar-run", "exitStatus": 0, "units": [{"result": "succeeded"}]})");
+            writeFile("run.json",
+                R"({"tool": "pellomar-run", "exitStatus": 0, "units": [{"result": "succeeded"}]})");
             QProcess p;
             startRunner(p, link + QStringList { "--report", "run.json", "flash.sld" });
             ASSERT_TRUE(p.waitForStarted(5000));
@@ -329,12 +340,14 @@ protected:
     {
         const QString reply(988, 'R');
         writeFile("query.sld", "_TC \"^M\"\n_QC \"LONG?\"\n_CS \"RRRRRRRRRR\" _SC \"whole\"\n");
-        const RunResult r = run(link + QStringList { "--log", "run.log", "--report", "run.json", "query.sld" });
+        const RunResult r
+            = run(link + QStringList { "--log", "run.log", "--report", "run.json", "query.sld" });
         EXPECT_RAN(r, 0);
         const QJsonObject query
             = readJson("run.json")["units"].toArray()[0].toObject()["queries"].toArray()[0].toObject();
         EXPECT_EQ(query["reply"].toString(), reply);
-        EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("> whole\\r")) << readFile("run.log").toStdString();
+        EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("> whole\\r"))
+            << readFile("run.log").toStdString();
     }
 
     // A script saved as UTF-16 with its mark (Notepad's "Unicode",
@@ -353,7 +366,8 @@ protected:
             QFile::remove(path("run.log"));
             const RunResult r = run(link + QStringList { "--log", "run.log", "unicode.sld" });
             EXPECT_RAN(r, 0);
-            EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("> hello\\r")) << readFile("run.log").toStdString();
+            EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("> hello\\r"))
+                << readFile("run.log").toStdString();
             const RunResult check = run({ "--check", "unicode.sld" });
             EXPECT_RAN(check, 0);
             EXPECT_EQ(check.out.trimmed(), "unicode.sld: no problems found");
@@ -393,8 +407,8 @@ protected:
             writeFile("flash.sld",
                 "_TC \"^M\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_SC \"staged\"\n_DY 250\n_LP 1\n_LD\n_WP\n");
             QProcess p;
-            ASSERT_TRUE(runUntilLogged(p, link + QStringList { "--log", "run.log", "--report", "run.json", "flash.sld" },
-                row.waitFor))
+            ASSERT_TRUE(runUntilLogged(p,
+                link + QStringList { "--log", "run.log", "--report", "run.json", "flash.sld" }, row.waitFor))
                 << p.readAllStandardError().toStdString() << readFile("run.log").toStdString();
             writeFile("image.bin", row.now);
             ASSERT_TRUE(p.waitForFinished(kRunTimeoutMs));
@@ -404,7 +418,8 @@ protected:
                 EXPECT_TRUE(err.contains(row.message)) << err.toStdString();
             }
             EXPECT_EQ(reportProblem("run.json"), "");
-            const QJsonArray uploads = readJson("run.json")["units"].toArray()[0].toObject()["uploads"].toArray();
+            const QJsonArray uploads
+                = readJson("run.json")["units"].toArray()[0].toObject()["uploads"].toArray();
             const QString log = QString::fromUtf8(readFile("run.log"));
             if (QByteArray(row.waitFor).contains("staged")) {
                 EXPECT_FALSE(log.contains("> LF 20000")) << "no header for a file that changed";
@@ -429,7 +444,5 @@ protected:
     QTemporaryDir work_;
     QByteArray image_ = sampleImage(kImageSize);
 };
-
-
 
 } // namespace pellomar::test

@@ -266,7 +266,8 @@ TEST(Report, TextsOfAnyBytesAreWritten)
         "\xF4\x90\x80\x80", "\xF5\x80", "\xE2\x82", "\xA8", "ok \xE2\x82\xAC \xF0\x9F\x98\x80" };
     for (const std::string& b : bytes)
         ApplyEvent(u, { "query", { "1", "Q?", b } });
-    ApplyEvent(u, { "upload", { "1", "a.bin", "ab", "3", "3", "126", "4000", "V1", "100", "\xED\xBF\xBF>" } });
+    ApplyEvent(
+        u, { "upload", { "1", "a.bin", "ab", "3", "3", "126", "4000", "V1", "100", "\xED\xBF\xBF>" } });
     std::string json;
     EXPECT_NO_THROW(json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u }, {} }));
     EXPECT_NE(json.find("\"reply\": \"\xC3\xAD\xC2\xBF\xC2\xBF>\""), std::string::npos) << json;

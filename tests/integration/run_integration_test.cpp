@@ -375,9 +375,11 @@ TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
         QFile::remove(path("run.json"));
         QStringList args { "--tcp", QString("127.0.0.1:%1").arg(a.port) };
         if (several)
-            args << "--tcp" << QString("127.0.0.1:%1").arg(b.port) << "--log" << "logs/";
+            args << "--tcp" << QString("127.0.0.1:%1").arg(b.port) << "--log"
+                 << "logs/";
         else
-            args << "--log" << "run.log";
+            args << "--log"
+                 << "run.log";
         QProcess p;
         startRunner(p, args + QStringList { "--report", "run.json", "wait.sld" });
         ASSERT_TRUE(p.waitForStarted(5000));
@@ -401,7 +403,10 @@ struct VerdictUnit : UnitProcess {
         : UnitProcess("python3")
     {
     }
-    bool start() { return UnitProcess::start({ PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py", kVerdict }); }
+    bool start()
+    {
+        return UnitProcess::start({ PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py", kVerdict });
+    }
     static constexpr const char* kVerdict = "ERROR flash write failed at 0x10000";
 };
 
@@ -421,13 +426,19 @@ TEST_F(RunnerTest, FailOnHoldsForEveryUnitOfSeveral)
     ASSERT_TRUE(good.start(ownUnitArgs("good", { "--port", "0" })));
     ASSERT_TRUE(refusing.start());
     writeFile("units.txt",
-        QString("good tcp:127.0.0.1:%1\nrefusing tcp:127.0.0.1:%2\n").arg(good.port).arg(refusing.port).toUtf8());
+        QString("good tcp:127.0.0.1:%1\nrefusing tcp:127.0.0.1:%2\n")
+            .arg(good.port)
+            .arg(refusing.port)
+            .toUtf8());
     writeFile("flash.sld", kFlashScript);
-    const RunResult r = run({ "--units", "units.txt", "--fail-on", "^ERROR", "--report", "run.json", "flash.sld" });
+    const RunResult r
+        = run({ "--units", "units.txt", "--fail-on", "^ERROR", "--report", "run.json", "flash.sld" });
     EXPECT_RAN(r, 1);
     EXPECT_TRUE(r.out.contains(QRegularExpression("\ngood +tcp \\S+ +succeeded +0 "))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QRegularExpression("\nrefusing +tcp \\S+ +failed +1 "))) << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains("[refusing] pellomar-run: the unit sent \"ERROR flash write failed at 0x10000\""))
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\nrefusing +tcp \\S+ +failed +1 ")))
+        << r.out.toStdString();
+    EXPECT_TRUE(
+        r.err.contains("[refusing] pellomar-run: the unit sent \"ERROR flash write failed at 0x10000\""))
         << r.err.toStdString();
     EXPECT_EQ(readFile("flash-good/image-20000.bin"), image_);
     EXPECT_EQ(reportProblem("run.json"), "");
@@ -435,8 +446,10 @@ TEST_F(RunnerTest, FailOnHoldsForEveryUnitOfSeveral)
     EXPECT_EQ(report["failOn"].toArray(), QJsonArray { "^ERROR" });
     const QJsonArray units = report["units"].toArray();
     EXPECT_TRUE(units[0].toObject()["failedOn"].isNull());
-    EXPECT_EQ(units[1].toObject()["failedOn"].toObject()["line"].toString(), "ERROR flash write failed at 0x10000");
-    EXPECT_TRUE(units[1].toObject()["uploads"].toArray()[0].toObject()["reply"].toString().contains("ERROR flash"));
+    EXPECT_EQ(
+        units[1].toObject()["failedOn"].toObject()["line"].toString(), "ERROR flash write failed at 0x10000");
+    EXPECT_TRUE(
+        units[1].toObject()["uploads"].toArray()[0].toObject()["reply"].toString().contains("ERROR flash"));
 }
 
 TEST_F(RunnerTest, OneUnitStoppedWritesItsReportAndOneKilledLeavesOneThatDidNotFinish)
@@ -461,10 +474,11 @@ TEST_F(RunnerTest, TranscriptThatCannotBeWrittenEndsWithStatus2)
     ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0" })));
     ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
     writeFile("flash.sld", kFlashScript);
-    const RunResult one = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--log", "/dev/full", "--report",
-        "one.json", "flash.sld" });
+    const RunResult one = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--log", "/dev/full",
+        "--report", "one.json", "flash.sld" });
     EXPECT_RAN(one, 2);
-    const QString said = "pellomar-run: cannot write log /dev/full: No space left on device; the transcript is incomplete";
+    const QString said
+        = "pellomar-run: cannot write log /dev/full: No space left on device; the transcript is incomplete";
     EXPECT_TRUE(one.err.startsWith(said)) << "at once, before the run goes on: " << one.err.toStdString();
     EXPECT_TRUE(one.err.contains("SUCCESS. Reading script file complete"));
     EXPECT_EQ(readFile("flash-a/image-20000.bin"), image_);
@@ -482,7 +496,8 @@ TEST_F(RunnerTest, TranscriptThatCannotBeWrittenEndsWithStatus2)
     EXPECT_RAN(two, 2);
     EXPECT_TRUE(two.err.contains("[u2] pellomar-run: cannot write log logs/u2.log: No space left on device"))
         << two.err.toStdString();
-    EXPECT_TRUE(two.out.contains(QRegularExpression("\nu2 +tcp \\S+ +succeeded +2 "))) << two.out.toStdString();
+    EXPECT_TRUE(two.out.contains(QRegularExpression("\nu2 +tcp \\S+ +succeeded +2 ")))
+        << two.out.toStdString();
     EXPECT_EQ(reportProblem("two.json"), "");
     const QJsonArray units = readJson("two.json")["units"].toArray();
     EXPECT_TRUE(units[0].toObject()["transcriptError"].isNull());
@@ -515,12 +530,14 @@ TEST_F(RunnerTest, SettingsDroppedForTheirLengthAndTheLinkOfTheSearchAreSaid)
     writeFile("flash.sld", kFlashScript);
     RunResult r = run({ "--log", "run.log", "flash.sld" });
     EXPECT_RAN(r, 0);
-    EXPECT_TRUE(r.err.contains("pellomar-run: warning: LoaderDefault.ini line 25 (settings line 24, the upload "
-                               "word): its value has 20 characters, more than the 19 it may have; it is ignored"))
+    EXPECT_TRUE(
+        r.err.contains("pellomar-run: warning: LoaderDefault.ini line 25 (settings line 24, the upload "
+                       "word): its value has 20 characters, more than the 19 it may have; it is ignored"))
         << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QString("The settings skip the serial search; the script connects over Ethernet to "
-                                       "127.0.0.1:%1 when a line needs the unit.")
-                                   .arg(unit.port)))
+    EXPECT_TRUE(
+        r.err.contains(QString("The settings skip the serial search; the script connects over Ethernet to "
+                               "127.0.0.1:%1 when a line needs the unit.")
+                           .arg(unit.port)))
         << r.err.toStdString();
     EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("tcp> LF 20000 21000")) << "the default word";
 
@@ -529,11 +546,14 @@ TEST_F(RunnerTest, SettingsDroppedForTheirLengthAndTheLinkOfTheSearchAreSaid)
     writeFile("hello.sld", "_SC \"hello\"\n");
     QStringList env;
     for (int n = 1; n <= 14; ++n)
-        env << QString("PELLOMAR_COM%1=%2").arg(n).arg(n == 3 ? silent.ptyPath : "/nonexistent/tty" + QString::number(n));
+        env << QString("PELLOMAR_COM%1=%2")
+                   .arg(n)
+                   .arg(n == 3 ? silent.ptyPath : "/nonexistent/tty" + QString::number(n));
     r = run({ "hello.sld" }, env);
     EXPECT_RAN(r, 0);
-    EXPECT_TRUE(r.err.contains("No unit answered on a serial port; the script runs on COM 3, which the search left "
-                               "open, and its own lines decide."))
+    EXPECT_TRUE(
+        r.err.contains("No unit answered on a serial port; the script runs on COM 3, which the search left "
+                       "open, and its own lines decide."))
         << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("over Ethernet")) << r.err.toStdString();
 }

@@ -94,7 +94,8 @@ TEST_F(RunnerFiles, WhatIsAtThePathIsReplacedNotWrittenThrough)
         for (const bool atomically : { false, true }) {
             fs::remove(at("out"));
             r.setUp();
-            EXPECT_EQ(atomically ? host::WriteFileAtomically(at("out"), "new\n") : replaceWith(at("out"), "new\n"),
+            EXPECT_EQ(
+                atomically ? host::WriteFileAtomically(at("out"), "new\n") : replaceWith(at("out"), "new\n"),
                 "");
             EXPECT_EQ(read("out"), "new\n");
             EXPECT_FALSE(fs::is_symlink(at("out")));

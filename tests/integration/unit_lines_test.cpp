@@ -86,7 +86,8 @@ TEST(Patterns, RefusedWithTheirPlace)
         { "ERROR)", "')' without its '(' (at character 6)" },
         { "[abc", "'[' without its ']' (at character 1)" },
         { "*ERROR", "nothing before '*' to repeat (\\* is the character) (at character 1)" },
-        { "a{2", "'{' must begin a repeat count such as {3} or {2,5} (\\{ is the character) (at character 2)" },
+        { "a{2",
+            "'{' must begin a repeat count such as {3} or {2,5} (\\{ is the character) (at character 2)" },
         { "a{3,2}", "a repeat count must be at most 1000, and {n,m} needs n <= m (at character 2)" },
         { "a{5000}", "a repeat count must be at most 1000, and {n,m} needs n <= m (at character 2)" },
         { "ERR\\q", "\\q is no escape this pattern knows (at character 4)" },
@@ -119,7 +120,8 @@ TEST(Patterns, NoLineStallsTheMatcher)
         ASSERT_TRUE(p) << why;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(p->search(line)) << pattern;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto ms
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         // Generous: milliseconds here; a backtracking matcher would not end.
         EXPECT_LT(ms.count(), 5000) << pattern;
     }
@@ -139,8 +141,9 @@ TEST(RunOptions, FailOnIsRepeatableCheckedAndTakenByCheck)
 // Lines end at CR or LF; how the link cut them does not matter.
 TEST(UnitLines, TheFirstMatchingLineWhateverThePieces)
 {
-    const std::string stream = "\r\n>LF 20000 21000 2dd2 2.1\r\r\nOK so far\r\nERROR flash write failed at 0x10000\r\n"
-                               "ERROR second\r\n>";
+    const std::string stream
+        = "\r\n>LF 20000 21000 2dd2 2.1\r\r\nOK so far\r\nERROR flash write failed at 0x10000\r\n"
+          "ERROR second\r\n>";
     for (const std::size_t piece : { stream.size(), std::size_t(1), std::size_t(2), std::size_t(7) }) {
         SCOPED_TRACE(piece);
         UnitLines lines({ "^OK$", "^ERROR" });

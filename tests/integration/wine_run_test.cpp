@@ -268,8 +268,8 @@ struct VerdictUnit : UnitProcess {
     }
     bool start()
     {
-        return UnitProcess::start(
-            { PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py", "ERROR flash write failed at 0x10000" });
+        return UnitProcess::start({ PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py",
+            "ERROR flash write failed at 0x10000" });
     }
 };
 
