@@ -308,20 +308,25 @@ std::string CanCreateIn(const std::string& folder)
 
 namespace {
 
-// A name no earlier run or other program can have taken: CREATE_NEW refuses
-// whatever is there already. The counter and the clock make it unlikely to
-// meet one at all.
-HANDLE createFresh(const std::string& path, std::string& temp, std::string& why)
+// "PREFIX<pid>-<clock><counter>": the counter and the clock make it unlikely
+// to meet a name that is taken; what creates it refuses one that is.
+std::string freshName(const char* prefix)
 {
     static std::atomic<unsigned> counter { 0 };
+    LARGE_INTEGER clock {};
+    ::QueryPerformanceCounter(&clock);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%lu-%08lx%04x", prefix, static_cast<unsigned long>(::GetCurrentProcessId()),
+        static_cast<unsigned long>(clock.LowPart), counter.fetch_add(1) & 0xFFFFu);
+    return name;
+}
+
+// A name no earlier run or other program can have taken: CREATE_NEW refuses
+// whatever is there already.
+HANDLE createFresh(const std::string& path, std::string& temp, std::string& why)
+{
     for (int attempt = 0; attempt < 100; ++attempt) {
-        LARGE_INTEGER clock {};
-        ::QueryPerformanceCounter(&clock);
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tmp%lu-%08lx%04x",
-            static_cast<unsigned long>(::GetCurrentProcessId()), static_cast<unsigned long>(clock.LowPart),
-            counter.fetch_add(1) & 0xFFFFu);
-        temp = path + suffix;
+        temp = path + freshName(".tmp");
         // Shared for deleting, so that it can be renamed while it is open.
         const HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -440,15 +445,8 @@ std::string MakePrivateFolder(std::string& folder)
         ::CloseHandle(token);
     }
     std::string why = windowsError(ERROR_ALREADY_EXISTS);
-    static std::atomic<unsigned> counter { 0 };
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        LARGE_INTEGER clock {};
-        ::QueryPerformanceCounter(&clock);
-        char name[64];
-        std::snprintf(name, sizeof name, "pellomar-run-%lu-%08lx%04x",
-            static_cast<unsigned long>(::GetCurrentProcessId()), static_cast<unsigned long>(clock.LowPart),
-            counter.fetch_add(1) & 0xFFFFu);
-        const std::string candidate = std::string(temp) + name;
+        const std::string candidate = std::string(temp) + freshName("pellomar-run-");
         if (::CreateDirectoryA(candidate.c_str(), &owner)) {
             folder = candidate;
             why.clear();

@@ -73,12 +73,7 @@ TEST_F(ScriptReader, LineSyntax)
 // mark changes nothing. Every row of the line syntax, in each encoding.
 TEST_F(ScriptReader, UnicodeSavedScriptsRunAsTheirText)
 {
-    const std::pair<const char*, std::function<std::string(std::string_view)>> encodings[] = {
-        { "UTF-8 with its mark", [](std::string_view t) { return "\xEF\xBB\xBF" + std::string(t); } },
-        { "UTF-16 LE with its mark", [](std::string_view t) { return Utf16WithMark(t, false); } },
-        { "UTF-16 BE with its mark", [](std::string_view t) { return Utf16WithMark(t, true); } },
-    };
-    for (const auto& [encoding, encode] : encodings) {
+    for (const auto& [encoding, encode] : MarkedEncodings()) {
         for (const auto& row : kSyntaxRows) {
             SCOPED_TRACE(std::string(encoding) + ", " + row.name);
             rig.serial.clearSent();

@@ -345,12 +345,7 @@ TEST(SettingsFile, CommentsAndSectionsGiveSameResultAsWithout)
 // is no character of the first line, so a comment there stays a comment.
 TEST(SettingsFile, SavedWithAByteOrderMarkReadsAsItsText)
 {
-    const std::pair<const char*, std::function<std::string(std::string_view)>> encodings[] = {
-        { "UTF-8 with its mark", [](std::string_view t) { return "\xEF\xBB\xBF" + std::string(t); } },
-        { "UTF-16 LE with its mark", [](std::string_view t) { return Utf16WithMark(t, false); } },
-        { "UTF-16 BE with its mark", [](std::string_view t) { return Utf16WithMark(t, true); } },
-    };
-    for (const auto& [name, encode] : encodings) {
+    for (const auto& [name, encode] : MarkedEncodings()) {
         SCOPED_TRACE(name);
         TempDir dir;
         dir.write("LoaderDefault.ini", encode(kExampleFile));

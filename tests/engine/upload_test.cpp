@@ -55,6 +55,16 @@ protected:
             progressEverShown = progressEverShown || rig.progress().Visible;
         };
     }
+    // The file is written anew as the first block of its data reaches the unit.
+    void rewriteAtTheFirstBlock(const std::string& file, const std::string& bytes)
+    {
+        const auto record = unit.onDelivery;
+        unit.onDelivery = [this, record, file, bytes](const RecordingUnit::Delivery& d) {
+            record(d);
+            if (rig.progress().Visible && blocks.size() == 1)
+                dir.write(file, bytes);
+        };
+    }
     std::string chain(const std::string& file, std::string_view bytes, const std::string& address = "4000",
         const std::string& version = "V1")
     {
@@ -402,12 +412,7 @@ TEST_F(Upload, FileRewrittenDuringTheDataFailsTheUpload)
 {
     useSerial(unit);
     const std::string data = Pattern(5000);
-    const auto record = unit.onDelivery;
-    unit.onDelivery = [&, record](const RecordingUnit::Delivery& d) {
-        record(d);
-        if (rig.progress().Visible && blocks.size() == 1)
-            dir.write("s.bin", Pattern(5000, 99));
-    };
+    rewriteAtTheFirstBlock("s.bin", Pattern(5000, 99));
     EXPECT_EQ(runScript(chain("s.bin", data) + "_LD\n_SC \"after\"\n"), 1);
     EXPECT_EQ(blocks, (std::vector<std::size_t> { 2000, 2000, 1000 }));
     EXPECT_EQ(texts(),
@@ -443,12 +448,7 @@ TEST_F(Upload, FileThatShrankDuringTheDataIsNeverPadded)
 {
     useSerial(unit);
     const std::string data = Pattern(5000);
-    const auto record = unit.onDelivery;
-    unit.onDelivery = [&, record](const RecordingUnit::Delivery& d) {
-        record(d);
-        if (rig.progress().Visible && blocks.size() == 1)
-            dir.write("s.bin", data.substr(0, 3000));
-    };
+    rewriteAtTheFirstBlock("s.bin", data.substr(0, 3000));
     runScript(chain("s.bin", data) + "_LD\n_SC \"after\"\n");
     EXPECT_EQ(blocks, (std::vector<std::size_t> { 2000 })) << "the second block could not be read whole";
     EXPECT_EQ(texts(),
@@ -462,12 +462,7 @@ TEST_F(Upload, FileThatGrewDuringTheDataSendsTheAnnouncedSize)
 {
     useSerial(unit);
     const std::string data = Pattern(3000);
-    const auto record = unit.onDelivery;
-    unit.onDelivery = [&, record](const RecordingUnit::Delivery& d) {
-        record(d);
-        if (rig.progress().Visible && blocks.size() == 1)
-            dir.write("g.bin", data + Pattern(2000, 11));
-    };
+    rewriteAtTheFirstBlock("g.bin", data + Pattern(2000, 11));
     runScript(chain("g.bin", data) + "_LD\n");
     EXPECT_EQ(blocks, (std::vector<std::size_t> { 2000, 1000 }));
     ASSERT_EQ(unit.model.images().size(), 1u);

@@ -52,6 +52,17 @@ struct Unit : pellomar::test::UnitProcess {
     }
 };
 
+// A loader of the tests' own, which refuses every image in its own words
+// (pellomar-unit has no such verdict).
+struct VerdictUnit : UnitProcess {
+    VerdictUnit()
+        : UnitProcess("python3")
+    {
+    }
+    bool start() { return UnitProcess::start({ PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py", kVerdict }); }
+    static constexpr const char* kVerdict = "ERROR flash write failed at 0x10000";
+};
+
 #define EXPECT_RAN(r, code)                                                                                  \
     do {                                                                                                     \
         ASSERT_FALSE((r).crashed) << (r).err.toStdString();                                                  \

@@ -397,19 +397,6 @@ TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
     }
 }
 
-// A unit of the tests' own, which refuses every image in its own words.
-struct VerdictUnit : UnitProcess {
-    VerdictUnit()
-        : UnitProcess("python3")
-    {
-    }
-    bool start()
-    {
-        return UnitProcess::start({ PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py", kVerdict });
-    }
-    static constexpr const char* kVerdict = "ERROR flash write failed at 0x10000";
-};
-
 TEST_F(RunnerTest, UnitsOwnVerdictFailsTheRunWithFailOn)
 {
     VerdictUnit unit;

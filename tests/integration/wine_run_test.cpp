@@ -260,19 +260,6 @@ TEST_F(WineRun, LinksAtTheTranscriptAndTheReportAreNotWrittenThrough)
     EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files).filter(".tmp").size(), 0) << "nothing left behind";
 }
 
-// A unit of the tests' own, which refuses every image in its own words.
-struct VerdictUnit : UnitProcess {
-    VerdictUnit()
-        : UnitProcess("python3")
-    {
-    }
-    bool start()
-    {
-        return UnitProcess::start({ PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py",
-            "ERROR flash write failed at 0x10000" });
-    }
-};
-
 TEST_F(WineRun, UnitsOwnVerdictFailsTheRunWithFailOn)
 {
     VerdictUnit unit;

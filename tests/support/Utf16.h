@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pellomar::test {
 
@@ -32,6 +35,16 @@ inline std::string Utf16WithMark(std::string_view utf8, bool bigEndian = false)
         }
     }
     return out;
+}
+
+// The ways a text is saved with a byte-order mark, each by its name.
+inline std::vector<std::pair<const char*, std::function<std::string(std::string_view)>>> MarkedEncodings()
+{
+    return {
+        { "UTF-8 with its mark", [](std::string_view t) { return "\xEF\xBB\xBF" + std::string(t); } },
+        { "UTF-16 LE with its mark", [](std::string_view t) { return Utf16WithMark(t, false); } },
+        { "UTF-16 BE with its mark", [](std::string_view t) { return Utf16WithMark(t, true); } },
+    };
 }
 
 } // namespace pellomar::test
