@@ -2,7 +2,9 @@
 # ones. Sourced by the other scripts.
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev libcli11-dev nlohmann-json3-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschema)
+# python3 validates the reports (python3-jsonschema) and plays a loader of
+# the tests' own (tests/integration/verdict_unit.py).
+TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3 python3-jsonschema)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (cross compiler, GoogleTest sources) and its tests
