@@ -320,7 +320,13 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
         std::string why;
         log->file = host::ReplaceFileForWriting(*logPath, why);
         if (!log->file) {
-            std::fprintf(stderr, "pellomar-run: cannot write log %s: %s\n", logPath->c_str(), why.c_str());
+            const std::string text = "pellomar-run: cannot write log " + *logPath + ": " + why;
+            std::fprintf(stderr, "%s\n", text.c_str());
+            // The report written as the run started must not stay unfinished.
+            if (report) {
+                report->record.messages.push_back({ UtcNowMs(), "error", {}, text });
+                report->write(kExitUsage);
+            }
             host::ExitNow(kExitUsage);
         }
         // Whole lines reach the file at once, so an interrupted run keeps them.

@@ -490,6 +490,15 @@ TEST_F(RunnerTest, TranscriptThatCannotBeWrittenEndsWithStatus2)
     EXPECT_TRUE(units[0].toObject()["transcriptError"].isNull());
     EXPECT_EQ(units[1].toObject()["transcriptError"].toString(), "No space left on device");
     EXPECT_TRUE(readFile("logs/u1.log").contains("run exit status 0"));
+
+    // A log that cannot even be created ends the run before anything is
+    // sent, and the report written as it started says so.
+    const RunResult none = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--log", "missing/run.log",
+        "--report", "none.json", "flash.sld" });
+    EXPECT_RAN(none, 2);
+    EXPECT_EQ(reportProblem("none.json"), "");
+    EXPECT_TRUE(readJson("none.json")["finished"].toBool());
+    EXPECT_EQ(readJson("none.json")["units"].toArray()[0].toObject()["result"].toString(), "not run");
 }
 
 // A settings value longer than its field is ignored, as it always was, and
