@@ -69,7 +69,7 @@ public:
     {
     }
 
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     UnitRecord record; // under the lock
     std::string scriptSha256; // set before the last write, for a script read once
 
@@ -98,7 +98,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const int status = gStopStatus.load();
             // Held by the run itself from its last report to its end.
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::recursive_mutex> lock(mutex);
             record.messages.push_back({ UtcNowMs(), "error", {}, "pellomar-run: interrupted" });
             if (const std::string why = write(status); !why.empty()) {
                 const std::string text = "pellomar-run: cannot write report " + path_ + ": " + why + "\n";
@@ -350,7 +350,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
         console->setObserver([](const RunEvent& e) { host::WriteStderr(EncodeEvent(e)); });
     } else if (report) {
         console->setObserver([report](const RunEvent& e) {
-            std::lock_guard<std::mutex> lock(report->mutex);
+            std::lock_guard<std::recursive_mutex> lock(report->mutex);
             ApplyEvent(report->record, e);
         });
     }
@@ -445,7 +445,8 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     if (!log->error.empty())
         status = kExitUsage;
     if (report) {
-        // Held to the end, so that a stop request now cannot cut this short.
+        // Held to the end, so that a stop request now cannot cut this short
+        // (the run's own thread may take it again for a last line).
         report->mutex.lock();
         report->scriptSha256 = hashAsRead ? scriptHash.hex() : std::string();
         if (const std::string why = report->write(status); !why.empty()) {
