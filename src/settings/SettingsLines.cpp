@@ -81,11 +81,15 @@ std::optional<SettingsLines> ReadSettingsFile(const std::string& path)
         return ReadSettingsLines(in);
     std::ostringstream all;
     all << in.rdbuf();
-    std::string bytes = all.str();
+    std::istringstream text(SettingsTextOf(all.str()));
+    return ReadSettingsLines(text);
+}
+
+std::string SettingsTextOf(std::string bytes)
+{
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
         bytes.erase(0, 3);
-    std::istringstream text(text::AsText(bytes));
-    return ReadSettingsLines(text);
+    return text::AsText(bytes);
 }
 
 std::string_view TrimLeadingSpaces(std::string_view text)

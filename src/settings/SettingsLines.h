@@ -48,9 +48,13 @@ using SettingsLines = std::array<SettingsLine, kSettingsLineCount + 1>;
 // is consumed.
 SettingsLines ReadSettingsLines(std::istream& in);
 
-// The same for a file; nothing when it cannot be opened. A byte-order mark
-// is no part of the first line: UTF-8 is read past it, and UTF-16 with its
-// mark is read as the same text in UTF-8 would be.
+// The text a settings file's bytes stand for: a byte-order mark is no part
+// of the first line, so UTF-8 is read past it, and UTF-16 with its mark is
+// read as the same text in UTF-8 would be. Other bytes stay as they are.
+std::string SettingsTextOf(std::string bytes);
+
+// The same for a file, as SettingsTextOf reads it; nothing when it cannot
+// be opened.
 std::optional<SettingsLines> ReadSettingsFile(const std::string& path);
 
 // Leading spaces (only spaces) dropped.
