@@ -488,7 +488,12 @@ TEST_F(EthernetDialogView, ReopenedAfterAConnectAndADisconnectFocusesTheFirstAdd
     rig.choose(ids::kEnetConnect);
     ASSERT_TRUE(IsWindowVisible(v.enet.hwnd()));
     dispatchPosted(v);
+    // As the system activates it (the virtual display's timing of that is
+    // its own): the dialog manager would give the port edit the focus.
+    SetActiveWindow(v.enet.hwnd());
+    dispatchPosted(v);
     EXPECT_EQ(GetFocus(), edit(0));
+    EXPECT_EQ(rig.app.ClientSocketForm.FocusedEdit, 0);
 }
 
 TEST_F(EthernetDialogView, FailedConnectReopensThePortEditAndRefusesAnOversizedPort)
