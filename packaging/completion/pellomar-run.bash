@@ -33,7 +33,7 @@ _pellomar_run()
         mapfile -t COMPREPLY < <(compgen -W '1200 2400 4800 9600 19200 38400 57600 115200' -- "$cur")
         return
         ;;
-    --tcp)
+    --tcp | --fail-on)
         return
         ;;
     --format)
@@ -49,7 +49,7 @@ _pellomar_run()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--tcp --com --device --baud --settings --answer --log
-            -q --quiet --verbose --check --units --report --list-ports --format -h --help --version' -- "$cur")
+            -q --quiet --verbose --check --units --report --fail-on --list-ports --format -h --help --version' -- "$cur")
         return
     fi
 

@@ -78,6 +78,15 @@ public:
     // The bytes the script reader takes from the script file, in order and
     // each once: what a run really read, also from a pipe.
     std::function<void(std::string_view bytes)> OnScriptBytes;
+    // A settings line that is ignored for its length (one longer than a line
+    // may be, or a value longer than its field), told in a sentence that
+    // names the line: for a front end that says so (the runner). The tool's
+    // own windows say nothing of it, as the settings file always had it.
+    std::function<void(const std::string& text)> OnSettingIgnored;
+    // A front end's own reason to stop a run (pellomar-run's --fail-on),
+    // asked after each line of the script that ran: true stops the run as a
+    // cancel does, before the next line.
+    std::function<bool()> StopAfterLine;
     void Changed();
 
     // ---- timers ----------------------------------------------------------
@@ -113,6 +122,8 @@ public:
     // Link (receive collection and waits)
     char AwaitedPromptChar = '\0';
     std::array<std::uint8_t, 1001> ReceiveBuffer{};
+    // Bytes of the answer collected so far, counted up to the buffer's 1000;
+    // once it is full the buffer holds the newest of them.
     int ReceiveLength = 0;
     int WaitingForPrompt = 0;
     int TimedOut = 0;

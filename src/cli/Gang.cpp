@@ -188,6 +188,8 @@ std::vector<std::string> childArgs(
         a.insert(a.end(), { "--baud", std::to_string(*o.baud) });
     if (o.answer)
         a.insert(a.end(), { "--answer", *o.answer ? "ok" : "cancel" });
+    for (const std::string& pattern : o.failOn)
+        a.insert(a.end(), { "--fail-on", pattern });
     if (c.record.transcript)
         a.insert(a.end(), { "--log", *c.record.transcript });
     a.insert(a.end(), { "--", plan.script });
@@ -242,6 +244,33 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
         c.record.transcript = u.logPath;
         c.args = childArgs(o, plan, c, program, terminal && !o.quiet);
         children.push_back(std::move(c));
+    }
+
+    // Before any unit starts: an older run's report never stands for this
+    // one, and a run killed outright leaves one that says it did not finish.
+    const auto reportOf = [&](std::optional<int> exitStatus, std::vector<UnitRecord> units) {
+        RunReport report;
+        report.scriptPath = o.scripts.front();
+        if (exitStatus)
+            report.scriptSha256 = plan.scriptSha256.empty() ? Sha256OfFile(plan.script) : plan.scriptSha256;
+        report.startMs = startMs;
+        report.endMs = UtcNowMs();
+        report.exitStatus = exitStatus;
+        report.units = std::move(units);
+        report.failOn = o.failOn;
+        return ReportJson(report);
+    };
+    if (o.reportFile) {
+        std::vector<UnitRecord> units;
+        for (const Child& c : children) {
+            units.push_back(c.record);
+            units.back().startMs = units.back().endMs = startMs;
+        }
+        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(std::nullopt, units));
+            !why.empty()) {
+            host::WriteText(stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
+            return kExitUsage;
+        }
     }
 
     host::OnStopRequest(onGangStop);
@@ -307,10 +336,15 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     std::fflush(stderr);
 
     int status = kExitSuccess;
+    bool transcriptsWhole = true;
     for (const Child& c : children) {
         if (c.record.exitStatus != kExitSuccess)
             status = kExitScriptFailed;
+        transcriptsWhole = transcriptsWhole && c.record.transcriptError.empty();
     }
+    // As for a report that cannot be written: a unit's record is not whole.
+    if (!transcriptsWhole)
+        status = kExitUsage;
     const int stopStatus = gStopStatus.load();
     if (stopStatus != 0)
         status = stopStatus;
@@ -323,14 +357,8 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     std::fflush(stdout);
 
     if (o.reportFile) {
-        RunReport report;
-        report.scriptPath = o.scripts.front();
-        report.scriptSha256 = plan.scriptSha256.empty() ? Sha256OfFile(plan.script) : plan.scriptSha256;
-        report.startMs = startMs;
-        report.endMs = UtcNowMs();
-        report.exitStatus = status;
-        report.units = records;
-        if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
+        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(status, records));
+            !why.empty()) {
             host::WriteText(stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
             if (stopStatus == 0)
                 status = kExitUsage;

@@ -79,10 +79,22 @@ Kind KindOf(const std::string& path, int& error);
 std::string CanRead(const std::string& path);
 // Empty when a file can be created in folder, else why not; leaves nothing.
 std::string CanCreateIn(const std::string& folder);
-// Writes text to path through a temporary file beside it and a rename, so a
-// reader sees the old file or the whole new one. Empty on success, else why.
+// Every file the runner writes goes through the two below. Neither writes
+// through what is at path or beside it: each creates a file under a fresh
+// name beside path (one that cannot exist already, so no planted link is
+// followed), with the permissions the umask leaves, and renames it over
+// path, which replaces a link there rather than the file it points to.
+
+// Writes text to path that way, so a reader sees the old file or the whole
+// new one. Empty on success, else why.
 std::string WriteFileAtomically(const std::string& path, const std::string& text);
-// A folder only this user can read, for inputs shared by the units of a run.
+// A fresh file at path, open for writing: created and renamed over path at
+// once, so that a transcript can be read while it grows. A device or a pipe
+// at path (the terminal, /dev/stderr, NUL) is opened as it is. Nothing, and
+// why, when it cannot be.
+std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why);
+// A folder only this user can open, under a fresh name, for inputs shared
+// by the units of a run.
 std::string MakePrivateFolder(std::string& folder);
 void RemoveFile(const std::string& path);
 void RemoveFolder(const std::string& path);

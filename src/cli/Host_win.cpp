@@ -1,15 +1,19 @@
 #include "cli/Host.h"
 
+#include "platform/FileNames.h"
 #include "platform/WideNames.h"
 
 #include <winsock2.h>
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -377,12 +381,67 @@ std::string CanCreateIn(const std::string& folder)
     return {};
 }
 
+namespace {
+
+// "PREFIX<pid>-<clock><counter>": the counter and the clock make it unlikely
+// to meet a name that is taken; what creates it refuses one that is.
+std::string freshName(const char* prefix)
+{
+    static std::atomic<unsigned> counter { 0 };
+    LARGE_INTEGER clock {};
+    ::QueryPerformanceCounter(&clock);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%lu-%08lx%04x", prefix, static_cast<unsigned long>(::GetCurrentProcessId()),
+        static_cast<unsigned long>(clock.LowPart), counter.fetch_add(1) & 0xFFFFu);
+    return name;
+}
+
+// A name no earlier run or other program can have taken: CREATE_NEW refuses
+// whatever is there already.
+HANDLE createFresh(const std::string& path, std::string& temp, std::string& why)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = path + freshName(".tmp");
+        // Shared for deleting, so that it can be renamed while it is open.
+        const HANDLE h = ::CreateFileW(wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return h;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            why = windowsError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    why = windowsError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+// The console, NUL and the like, and \\.\ paths: devices, written as they are.
+bool isDevice(const std::string& path)
+{
+    if (path.rfind("\\\\.\\", 0) == 0)
+        return true;
+    std::string name;
+    for (const char c : path)
+        name.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    if (!name.empty() && name.back() == ':')
+        name.pop_back();
+    for (const char* device : { "CON", "CONOUT$", "NUL", "PRN", "AUX" }) {
+        if (name == device)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string WriteFileAtomically(const std::string& path, const std::string& text)
 {
-    const std::string temp = path + ".tmp" + std::to_string(::GetCurrentProcessId());
-    const HANDLE h = ::CreateFileW(wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string temp, why;
+    const HANDLE h = createFresh(path, temp, why);
     if (h == INVALID_HANDLE_VALUE)
-        return windowsError(::GetLastError());
+        return why;
     DWORD written = 0;
     const bool ok = ::WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size()
         && ::FlushFileBuffers(h);
@@ -400,23 +459,82 @@ std::string WriteFileAtomically(const std::string& path, const std::string& text
     return {};
 }
 
+std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why)
+{
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = windowsError(ERROR_DIRECTORY);
+        return nullptr;
+    }
+    if (isDevice(path)) {
+        std::FILE* f = OpenFile(path, "w");
+        if (!f)
+            why = std::strerror(errno);
+        return f;
+    }
+    std::string temp;
+    const HANDLE h = createFresh(path, temp, why);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (!::MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        why = windowsError(::GetLastError());
+        ::CloseHandle(h);
+        ::DeleteFileW(wide(temp).c_str());
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    std::FILE* f = fd >= 0 ? ::_fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        why = std::strerror(errno);
+        if (fd >= 0)
+            ::_close(fd);
+        else
+            ::CloseHandle(h);
+    }
+    return f;
+}
+
 std::string MakePrivateFolder(std::string& folder)
 {
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH)
         return windowsError(::GetLastError());
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = Utf8(std::wstring_view(temp, n)) + "pellomar-run-" + std::to_string(::GetCurrentProcessId()) + "-"
-            + std::to_string(::GetTickCount() + attempt);
-        if (::CreateDirectoryW(wide(name).c_str(), nullptr)) {
-            folder = name;
-            return {};
+    // Only this user (and the system) may open it; the temporary folder's
+    // own permissions are not relied on.
+    SECURITY_ATTRIBUTES owner { sizeof owner, nullptr, FALSE };
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        char buffer[256];
+        DWORD size = 0;
+        char* sid = nullptr;
+        if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)
+            && ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+            const std::string sddl = std::string("D:P(A;OICI;FA;;;") + sid + ")(A;OICI;FA;;;SY)";
+            if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                    sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+                owner.lpSecurityDescriptor = descriptor;
+            ::LocalFree(sid);
         }
-        if (::GetLastError() != ERROR_ALREADY_EXISTS)
-            return windowsError(::GetLastError());
+        ::CloseHandle(token);
     }
-    return windowsError(ERROR_ALREADY_EXISTS);
+    std::string why = windowsError(ERROR_ALREADY_EXISTS);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = Utf8(std::wstring_view(temp, n)) + freshName("pellomar-run-");
+        if (::CreateDirectoryW(wide(candidate).c_str(), &owner)) {
+            folder = candidate;
+            why.clear();
+            break;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            why = windowsError(::GetLastError());
+            break;
+        }
+    }
+    if (descriptor)
+        ::LocalFree(descriptor);
+    return why;
 }
 
 void RemoveFile(const std::string& path)

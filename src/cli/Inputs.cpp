@@ -81,22 +81,28 @@ std::string SharedInputs::share(const std::string& path, const std::string& name
         return {};
     }
     const std::string copy = folder_ + "/" + name;
-    std::ofstream out(FilePath(copy), std::ios::binary | std::ios::trunc);
+    std::string cannot;
+    std::FILE* out = host::ReplaceFileForWriting(copy, cannot);
     if (!out) {
-        why = "no room for a copy in " + folder_;
+        why = "no room for a copy in " + folder_ + ": " + cannot;
         return {};
     }
     files_.push_back(copy);
     Sha256 sha;
     char buffer[65536];
+    bool written = true;
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         const auto n = std::size_t(in.gcount());
         sha.add(std::string_view(buffer, n));
-        out.write(buffer, std::streamsize(n));
+        written = written && std::fwrite(buffer, 1, n, out) == n;
     }
-    out.close();
-    if (in.bad() || !out) {
+    written = std::fclose(out) == 0 && written;
+    if (in.bad()) {
         why = "read error";
+        return {};
+    }
+    if (!written) {
+        why = "no room for a copy in " + folder_;
         return {};
     }
     if (hash)

@@ -8,6 +8,7 @@
 #include "cli/UnitRun.h"
 #include "platform/FileNames.h"
 #include "script/ScriptCheck.h"
+#include "script/TextEncoding.h"
 
 #include <cstdio>
 #include <fstream>
@@ -58,7 +59,8 @@ int checkScripts(const RunOptions& options)
             status = kExitUsage;
             continue;
         }
-        const auto findings = script::CheckScript(*text, check);
+        // Checked as the run reads it: UTF-16 with its mark as its text.
+        const auto findings = script::CheckScript(text::AsText(*text), check);
         int errors = 0, warnings = 0;
         for (const auto& f : findings) {
             const bool isError = f.severity == script::CheckFinding::Severity::Error;

@@ -94,8 +94,29 @@ void ProgressReporter::recordUpload(std::int64_t now, bool force)
     if (!force && now - lastRecordMs_ < kRedrawMs)
         return;
     lastRecordMs_ = now;
+    upload_.fields[2] = Sha256(sent_).hex();
     upload_.fields[4] = std::to_string(figures_.bytes);
     upload_.fields[8] = std::to_string(figures_.elapsedMs);
+    console_.record(upload_);
+}
+
+void ProgressReporter::handed(std::string_view bytes)
+{
+    if (!active_)
+        return;
+    sent_.add(bytes);
+    if (!dataSent_ && handed_() - handedAtStart_ >= figures_.total) {
+        dataSent_ = true;
+        if (OnDataSent)
+            OnDataSent();
+    }
+}
+
+void ProgressReporter::replied(const std::string& reply)
+{
+    if (upload_.fields.size() < 10)
+        return;
+    upload_.fields[9] = reply;
     console_.record(upload_);
 }
 
@@ -113,10 +134,10 @@ void ProgressReporter::changed()
         char checksum[16];
         std::snprintf(checksum, sizeof checksum, "%x", unsigned(main.FileChecksum));
         upload_ = { "upload",
-            { std::to_string(UtcNowMs()), main.UploadFilePath, Sha256OfFile(main.UploadFilePath),
-                std::to_string(main.FileSize), "", checksum, main.LoadAddressText, main.VersionText, "" } };
-        // Hashing the file is no part of its transfer.
-        startMs_ = lastDrawMs_ = app_.P.loop.now();
+            { std::to_string(UtcNowMs()), main.UploadFilePath, "", std::to_string(main.FileSize), "",
+                checksum, main.LoadAddressText, main.VersionText, "", "" } };
+        sent_ = Sha256();
+        dataSent_ = false;
         handedAtStart_ = handed_();
         recordUpload(startMs_, true);
         console_.info("upload " + main.UploadFilePath + ": " + std::to_string(main.FileSize) + " bytes to "
@@ -141,6 +162,11 @@ void ProgressReporter::changed()
     draw(true);
     console_.endBar();
     recordUpload(now, true);
+    if (!dataSent_) {
+        dataSent_ = true;
+        if (OnDataSent)
+            OnDataSent();
+    }
     char text[160];
     const double seconds = double(figures_.elapsedMs) / 1000.0;
     if (figures_.bytes >= figures_.total)

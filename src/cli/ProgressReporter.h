@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/Console.h"
+#include "cli/Sha256.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,14 @@ public:
 
     // Wired to TProgressForm::OnChanged.
     void changed();
+    // Bytes the link took from the engine: while a transfer runs, the
+    // file's data as it went out, which the report hashes.
+    void handed(std::string_view bytes);
+    // Called once the last data byte has been handed to the link (before
+    // the unit can answer it), or as a transfer that stopped short ends.
+    std::function<void()> OnDataSent;
+    // What the unit answered to the last transfer, for its record.
+    void replied(const std::string& reply);
 
 private:
     void draw(bool force);
@@ -56,6 +65,10 @@ private:
     int lastTenth_ = 0;
     ProgressFigures figures_;
     RunEvent upload_; // recorded when the transfer starts, as it goes, and when it ends
+    // Of the bytes sent, not of the file: a file that changed since its
+    // header was made is not what the unit got.
+    Sha256 sent_;
+    bool dataSent_ = false;
 };
 
 } // namespace pellomar::cli

@@ -14,8 +14,10 @@ namespace pellomar::cli {
 struct RunEvent {
     // "message" time caption text | "status" time text | "info" time text |
     // "error" time text | "bar" text | "endbar" |
-    // "upload" time file sha256 size sent checksum address version ms |
-    // "query" time query reply
+    // "upload" time file sha256 size sent checksum address version ms reply |
+    // "query" time query reply | "failedon" time pattern line |
+    // "transcript" time why (the transcript could not be written in full) |
+    // "done" time status (how the script ended)
     std::string kind;
     std::vector<std::string> fields;
 };

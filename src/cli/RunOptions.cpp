@@ -3,6 +3,7 @@
 #include "cli/DeviceNames.h"
 #include "cli/Host.h"
 #include "cli/RunnerPlatform.h"
+#include "cli/UnitLines.h"
 #include "platform/FileNames.h"
 #include "platform/net/NetworkPortName.h"
 
@@ -65,6 +66,9 @@ Options:
                        every message and status (several units: a folder, or
                        a pattern with {unit})
   --report FILE        write a JSON report of the run (docs/report.md)
+  --fail-on PATTERN    fail the run when the unit sends a line that matches
+                       PATTERN, an extended regular expression as grep -E
+                       takes it (repeatable)
   -q, --quiet          print only messages; no status texts, no progress
   --verbose            also copy what the unit sends to stdout (one unit)
   --check              check the script(s) without a unit and report
@@ -84,8 +88,9 @@ texts as they change, uploads a progress bar (a line per 10 % when stderr
 is not a terminal).
 
 Link (without any, the serial port of the settings file and then COM 1 to 14
-are probed, and a script line that needs the unit connects over Ethernet to
-the address and port of the settings file):
+are probed; when no unit answers, the script runs on a port the search left
+open, or else a line that needs the unit connects over Ethernet to the
+address and port of the settings file; the run says which):
   --tcp HOST[:PORT]  HOST a host name, an IPv4 address or an IPv6 address in
                      brackets ([::1]:3000); looked up once before the run;
                      PORT 3000 if left out
@@ -123,20 +128,38 @@ The script's _DQ question is asked on the terminal when stdin and stderr are
 one and there is one unit; otherwise --answer decides, and without it the
 answer is Cancel.
 
+The unit's own verdict: after an upload the tool asks only for the unit's
+prompt. What the unit sent from the last block to that prompt is shown as
+"upload reply: ..." and kept in the log and the report. --fail-on PATTERN
+checks every line the unit sends (without its CR/LF, the echo of a serial
+console included): one that matches fails the run at the end of the script
+line that is running, as a lost link does ("Script file reading terminated
+by user/error(s).", exit status 1), and the report records the pattern and
+the line. PATTERN: ^ $ . [a-z] [^...] [[:digit:]] * + ? {n,m} | ( ), also
+\d \w \s \b; a leading (?i) ignores letter case. --check takes it too.
+
+A report is written as the run starts ("finished": false, so a run killed
+outright never leaves an older run's success in place), when a stop request
+ends the run, and at its end. Report and logs are created under fresh names
+beside their place and renamed over it: a link found there is replaced,
+never written through.
+
 Exit status:
   0    the run ended with "SUCCESS. Reading script file complete" (several
        units: on every unit)
   1    the script stopped, failed or was cancelled (several units: on any
        unit, also one that was not run or whose process died); with
        --check: errors found
-  2    usage error, unreadable script or settings file, a report that cannot
-       be written, one unit: a host name that does not resolve, or no link
+  2    usage error, unreadable script or settings file, a report or a
+       transcript (--log) that cannot be written in full, one unit: a host
+       name that does not resolve, or no link
 @STOPS@
 Examples:
   pellomar-run --tcp 127.0.0.1:3000 examples/demo.sld
 @EXAMPLES@  pellomar-run --device rfc2217://127.0.0.1:2000 --baud 115200 flash.sld
   pellomar-run --answer ok --quiet --tcp localhost production.sld
   pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
+  pellomar-run --tcp 127.0.0.1:3000 --fail-on '^ERROR' --report run.json flash.sld
   pellomar-run --check flash.sld
   pellomar-run --device usb:0403:6001:A50285BI flash.sld
   pellomar-run --list-ports --format json
@@ -389,6 +412,11 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     app.allow_windows_style_options(false);
     std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent,
         format;
+    std::vector<std::string> failOn;
+    app.add_option("--fail-on", failOn)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     auto* tcpOpt = app.add_option("--tcp", tcp);
     auto* comOpt = app.add_option("--com", com);
     auto* deviceOpt = app.add_option("--device", device);
@@ -525,6 +553,13 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             return r;
         }
         o.answer = answer.front() == "ok";
+    }
+    for (const std::string& pattern : failOn) {
+        if (const std::string why = FailOnPatternProblem(pattern); !why.empty()) {
+            r.error = "--fail-on '" + pattern + "': " + why;
+            return r;
+        }
+        o.failOn.push_back(pattern);
     }
     if (!log.empty())
         o.logFile = log.front();

@@ -73,6 +73,9 @@ struct RunOptions {
     std::optional<bool> answer; // unset: not given (a question is cancelled)
     std::optional<std::string> logFile; // with several units: a folder or a pattern with {unit}
     std::optional<std::string> reportFile;
+    // Lines of the unit that fail the run: regular expressions (ECMAScript,
+    // as std::regex reads them), checked as given.
+    std::vector<std::string> failOn;
     // Every unit in the order given; with one unit, tcp/com/device hold its link.
     std::vector<UnitEntry> units;
     // The units came from a --units file (a gang, whatever its size).

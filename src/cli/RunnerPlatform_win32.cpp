@@ -119,10 +119,10 @@ SystemHelp ThisSystemsHelp()
   --device PATH      COMn or \\.\COMn, any port the system has (USB adapters
                      get numbers such as COM17 or COM41)
 )",
-        R"(  130  interrupted (Ctrl-C or Ctrl-Break; stops every unit)
+        R"(  130  interrupted (Ctrl-C or Ctrl-Break; stops every unit; the summary and
+       the report are still written)
   129  the console window closed, or the user logged off or Windows shut
-       down (stops every unit; the summary and the report are still
-       written)
+       down (as Ctrl-C)
 )",
         R"(  pellomar-run --device COM5 --baud 115200 flash.sld
   pellomar-run --com 3 --log run.log flash.sld

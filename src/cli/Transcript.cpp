@@ -65,6 +65,19 @@ void Transcript::writeLine(std::int64_t at, std::string_view what, std::string_v
     sink_(line);
 }
 
+void Transcript::handedBytes(const std::uint8_t* data, std::size_t n)
+{
+    handed_ += std::int64_t(n);
+    if (auto observer = OnHanded)
+        observer(std::string_view(reinterpret_cast<const char*>(data), n));
+}
+
+void Transcript::receivedBytes(const std::uint8_t* data, std::size_t n)
+{
+    if (auto observer = OnReceived)
+        observer(std::string_view(reinterpret_cast<const char*>(data), n));
+}
+
 void Transcript::bytes(std::string_view what, const std::uint8_t* data, std::size_t count)
 {
     bytes(what, data, count, loop_.now());
@@ -146,6 +159,7 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
 {
     inner_.OnDataTap = [this](const std::uint8_t* data, std::size_t n) {
         log_.bytes("com<", data, n);
+        log_.receivedBytes(data, n);
         if (auto tap = OnDataTap)
             tap(data, n);
     };
@@ -244,7 +258,7 @@ bool LoggingSerialPort::PutBlock(const std::uint8_t* data, int count)
 {
     const bool ok = inner_.PutBlock(data, count);
     if (ok)
-        log_.countHanded(std::size_t(count));
+        log_.handedBytes(data, std::size_t(count));
     else
         log_.note("com", "output refused (" + std::to_string(count) + " bytes)");
     return ok;
@@ -317,7 +331,7 @@ int LoggingClientSocket::SendBuf(const std::uint8_t* data, int count)
         log_.linkStopped(true);
     if (taken > 0) {
         log_.linkStopped(false);
-        log_.countHanded(std::size_t(taken));
+        log_.handedBytes(data, std::size_t(taken));
         log_.bytes("tcp>", data, static_cast<std::size_t>(taken));
     }
     return taken;
@@ -326,8 +340,10 @@ int LoggingClientSocket::SendBuf(const std::uint8_t* data, int count)
 int LoggingClientSocket::ReceiveBuf(std::uint8_t* dest, int count)
 {
     const int got = inner_.ReceiveBuf(dest, count);
-    if (got > 0)
+    if (got > 0) {
         log_.bytes("tcp<", dest, static_cast<std::size_t>(got));
+        log_.receivedBytes(dest, static_cast<std::size_t>(got));
+    }
     return got;
 }
 

@@ -41,10 +41,15 @@ public:
 
     static constexpr std::size_t kBytesPerLine = 64;
 
-    // Bytes the links took from the engine so far, on either link: what an
-    // upload handed over, whether or not the transcript is written.
-    void countHanded(std::size_t n) { handed_ += std::int64_t(n); }
+    // Bytes the links took from the engine, on either link: what an upload
+    // handed over, whether or not the transcript is written. Counted, and
+    // shown to OnHanded.
+    void handedBytes(const std::uint8_t* data, std::size_t n);
     std::int64_t handed() const { return handed_; }
+    std::function<void(std::string_view bytes)> OnHanded;
+    // Bytes the unit sent, on either link, as they arrive.
+    void receivedBytes(const std::uint8_t* data, std::size_t n);
+    std::function<void(std::string_view bytes)> OnReceived;
 
     // An upload's data phase (while its progress window is up). The first
     // kShownDataBytes bytes sent are written as bytes; the rest is kept by

@@ -11,13 +11,19 @@
 #include "cli/RunnerPlatform.h"
 #include "cli/Transcript.h"
 #include "cli/TranscriptSetup.h"
+#include "cli/UnitLines.h"
 #include "platform/FileNames.h"
 #include "platform/net/NetworkPortName.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace pellomar::cli {
 
@@ -25,15 +31,127 @@ namespace {
 
 constexpr const char* kSuccessStatus = "SUCCESS. Reading script file complete";
 
-void onStop(int status)
+void sayInterrupted()
 {
     // Where a signal handler runs: the terminal's settings were never
     // changed, so there is nothing to restore but the bar's line.
     if (Console::barOnScreen)
         host::WriteStderrRaw("\n");
     host::WriteStderrRaw("pellomar-run: interrupted\n");
+}
+
+void onStop(int status)
+{
+    sayInterrupted();
     host::ExitNow(status);
 }
+
+// The status a stop request stands for, once one came to a run that keeps
+// a report; set where a signal handler runs.
+std::atomic<int> gStopStatus { 0 };
+
+void onStopWithReport(int status)
+{
+    sayInterrupted();
+    gStopStatus.store(status);
+}
+
+// The report of one unit's run as it stands. It is written as the run
+// starts, saying that the run has not finished (a run killed outright
+// leaves that), when a stop request ends the run, and at the end. The
+// record is changed on the run's thread and read by the thread that waits
+// for a stop request, under the one lock.
+class UnitReport {
+public:
+    UnitReport(const RunOptions& o, const RunPlan& plan, std::int64_t startMs)
+        : path_(*o.reportFile)
+        , script_(o.scripts.front())
+        , failOn_(o.failOn)
+        , startMs_(startMs)
+        , hashAtEnd_(plan.scriptIsFile)
+    {
+    }
+
+    std::recursive_mutex mutex;
+    UnitRecord record; // under the lock
+    std::string scriptSha256; // set before the last write, for a script read once
+
+    // Empty when written, else why not. Call with the lock held.
+    std::string write(std::optional<int> exitStatus)
+    {
+        const std::int64_t now = UtcNowMs();
+        UnitRecord unit = record;
+        unit.endMs = now;
+        unit.exitStatus = exitStatus;
+        // While the run has not finished, the script is not hashed yet: the
+        // run may change it, or read it from a pipe.
+        const std::string sha = !exitStatus ? std::string()
+            : hashAtEnd_                    ? Sha256OfFile(script_)
+                                            : scriptSha256;
+        return WriteFileAtomically(
+            path_, ReportJson({ script_, sha, startMs_, now, exitStatus, { unit }, failOn_ }));
+    }
+
+    // Waits, on a thread of its own, for a stop request; then writes the
+    // report as the run stands and ends the process with its status.
+    void watchForStop()
+    {
+        std::thread([this] {
+            while (gStopStatus.load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int status = gStopStatus.load();
+            // Held by the run itself from its last report to its end.
+            std::lock_guard<std::recursive_mutex> lock(mutex);
+            record.messages.push_back({ UtcNowMs(), "error", {}, "pellomar-run: interrupted" });
+            if (const std::string why = write(status); !why.empty()) {
+                const std::string text = "pellomar-run: cannot write report " + path_ + ": " + why + "\n";
+                host::WriteStderr(text);
+            }
+            host::ExitNow(status);
+        }).detach();
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string script_;
+    std::vector<std::string> failOn_;
+    std::int64_t startMs_;
+    bool hashAtEnd_;
+};
+
+// An upload's reply on one line: its lines joined by " / ", blank ones
+// left out, control characters escaped; a long one (a unit that echoes
+// the data it took for commands) by its start and its end, where the
+// verdict and the prompt are. The transcript and the report keep it whole.
+std::string ReplyText(const std::string& reply)
+{
+    constexpr std::size_t kShown = 120;
+    std::string out;
+    std::size_t start = 0;
+    while (start <= reply.size()) {
+        const std::size_t end = std::min(reply.find_first_of("\r\n", start), reply.size());
+        if (end > start)
+            out += (out.empty() ? "" : " / ") + OneLine(std::string_view(reply).substr(start, end - start));
+        start = end + 1;
+    }
+    if (out.empty())
+        return "(nothing)";
+    if (out.size() > 2 * kShown + 5)
+        out = out.substr(0, kShown) + " ... " + out.substr(out.size() - kShown) + " ("
+            + std::to_string(reply.size()) + " bytes)";
+    return out;
+}
+
+// The transcript file. Every line is written whole or the transcript is
+// broken: the first failure is said at once and recorded, nothing more is
+// written to it, and the run ends with exit status 2.
+struct TranscriptFile {
+    std::FILE* file = nullptr;
+    std::string path;
+    std::string error; // why it broke; empty while it is whole
+};
 
 // The four fields of the Ethernet dialog for an address. The dialog takes
 // IPv4 only; for an IPv6 address it gets 0.0.0.0, which the runner's socket
@@ -50,6 +168,20 @@ std::array<std::string, 4> dialogFields(const std::string& address)
         pos = dot == std::string::npos ? address.size() : dot + 1;
     }
     return fields;
+}
+
+// Where the lines of a script without a link option go, once the search
+// (or its skip) has left the link as it is: the port the search left open,
+// on which no unit answered yet, or the Ethernet dialog's address.
+std::string WhatTheScriptUses(Application& app, const std::string& why)
+{
+    if (app.P.serial.isOpen())
+        return why + "; the script runs on COM " + std::to_string(app.P.serial.comNumber())
+            + ", which the search left open, and its own lines decide.";
+    const auto& d = app.ClientSocketForm;
+    return why + "; the script connects over Ethernet to " + d.IPEdit[0].text + "." + d.IPEdit[1].text + "."
+        + d.IPEdit[2].text + "." + d.IPEdit[3].text + ":" + d.PortNumberTxEdit.text
+        + " when a line needs the unit.";
 }
 
 // `byNumber`: the port was named by its COM number, so the port probe's own
@@ -116,8 +248,10 @@ int connectLink(
     }
 
     // As the desktop tool starts: the configured port, then the search.
-    if (M.SkipStartupSearch)
+    if (M.SkipStartupSearch) {
+        console.info(WhatTheScriptUses(app, "The settings skip the serial search"));
         return kExitSuccess;
+    }
     int result;
     if (M.ConfiguredComPort == 0)
         result = M.process_com();
@@ -125,12 +259,9 @@ int connectLink(
         result = 1;
     else
         result = M.process_com();
-    if (result == -1 && !app.P.serial.isOpen()) {
-        const auto& d = app.ClientSocketForm;
-        console.info("No unit on a serial port; the script connects over Ethernet to " + d.IPEdit[0].text
-            + "." + d.IPEdit[1].text + "." + d.IPEdit[2].text + "." + d.IPEdit[3].text + ":"
-            + d.PortNumberTxEdit.text + " when a line needs the unit.");
-    }
+    // Say what the script will use, as it stands once the search is over.
+    if (result == -1)
+        console.info(WhatTheScriptUses(app, "No unit answered on a serial port"));
     return kExitSuccess;
 }
 
@@ -142,6 +273,8 @@ int runScript(Application& app, const RunOptions& o, const RunPlan& plan, const 
     if (plan.settings)
         M.SettingsPath = *plan.settings;
     M.VersionLabel.text = kVersionText;
+    M.OnSettingIgnored
+        = [&console](const std::string& text) { console.error("pellomar-run: warning: " + text); };
     M.ReadSettings();
     if (o.baud)
         M.SetBaudMenu(*o.baud);
@@ -193,30 +326,52 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     const bool child = o.childName.has_value();
     const PlannedUnit* unit = plan.units.empty() ? nullptr : &plan.units.front();
     const std::string tcpAddress = unit ? unit->address : std::string();
-    UnitRecord record;
-    record.name = child ? *o.childName : unit ? unit->entry.name : "u1";
-    record.link = unit ? DescribeLink(unit->entry.link) : "settings file";
-    record.address = tcpAddress;
-    record.startMs = startMs;
+    UnitRecord first;
+    first.name = child ? *o.childName : unit ? unit->entry.name : "u1";
+    first.link = unit ? DescribeLink(unit->entry.link) : "settings file";
+    first.address = tcpAddress;
+    first.startMs = startMs;
     std::optional<std::string> logPath;
     if (o.logFile)
-        logPath = unit ? unit->logPath : LogPathForUnit(*o.logFile, record.name).value_or(*o.logFile);
-    record.transcript = logPath;
-    std::FILE* logFile = nullptr;
-    if (logPath) {
-        logFile = OpenFile(*logPath, "w");
-        if (!logFile) {
-            host::WriteText(
-                stderr, "pellomar-run: cannot write log " + *logPath + ": " + std::strerror(errno) + "\n");
-            host::ExitNow(kExitUsage);
-        }
-        // Whole lines reach the file at once, so an interrupted run keeps them.
-        std::setvbuf(logFile, nullptr, _IOLBF, 1024);
-    }
-    host::OnStopRequest(onStop);
+        logPath = unit ? unit->logPath : LogPathForUnit(*o.logFile, first.name).value_or(*o.logFile);
+    first.transcript = logPath;
 
     // Nothing below is torn down: the run ends the process through the
     // event loop, as the desktop tool does.
+    UnitReport* report = o.reportFile && !child ? new UnitReport(o, plan, startMs) : nullptr;
+    if (report) {
+        report->record = first;
+        // Before anything is sent: an older run's report never stands for this one.
+        if (const std::string why = report->write(std::nullopt); !why.empty()) {
+            host::WriteText(stderr, "pellomar-run: cannot write report " + report->path() + ": " + why + "\n");
+            host::ExitNow(kExitUsage);
+        }
+    }
+    auto* log = new TranscriptFile;
+    if (logPath) {
+        log->path = *logPath;
+        std::string why;
+        log->file = host::ReplaceFileForWriting(*logPath, why);
+        if (!log->file) {
+            const std::string text = "pellomar-run: cannot write log " + *logPath + ": " + why;
+            host::WriteText(stderr, text + "\n");
+            // The report written as the run started must not stay unfinished.
+            if (report) {
+                report->record.messages.push_back({ UtcNowMs(), "error", {}, text });
+                report->write(kExitUsage);
+            }
+            host::ExitNow(kExitUsage);
+        }
+        // Whole lines reach the file at once, so an interrupted run keeps them.
+        std::setvbuf(log->file, nullptr, _IOLBF, 1024);
+    }
+    if (report) {
+        host::OnStopRequest(onStopWithReport);
+        report->watchForStop();
+    } else {
+        host::OnStopRequest(onStop);
+    }
+
     RunnerPlatform& platform = *MakeRunnerPlatform(argc, argv).release();
     EventLoop& loop = platform.loop();
     auto* transcript = new Transcript(loop);
@@ -224,10 +379,14 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     // one event a write, so that lines of several units never mix.
     const bool errTerminal = child ? o.childBars : host::StderrIsTerminal();
     auto* console = new Console(child ? nullptr : stderr, errTerminal, o.quiet, *transcript);
-    if (child)
+    if (child) {
         console->setObserver([](const RunEvent& e) { host::WriteStderr(EncodeEvent(e)); });
-    else if (o.reportFile)
-        console->setObserver([&record](const RunEvent& e) { ApplyEvent(record, e); });
+    } else if (report) {
+        console->setObserver([report](const RunEvent& e) {
+            std::lock_guard<std::recursive_mutex> lock(report->mutex);
+            ApplyEvent(report->record, e);
+        });
+    }
     auto* serial = new LoggingSerialPort(loop, platform.serial(), *transcript);
     auto* socket = new LoggingClientSocket(platform.socket(), *transcript);
     if (o.tcp && tcpAddress.find(':') != std::string::npos)
@@ -261,14 +420,45 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
         dataPhase->changed();
         progress->changed();
     };
+    transcript->OnHanded = [progress](std::string_view bytes) { progress->handed(bytes); };
     auto* queries = new QueryWatch(M, *console);
-    const bool watchQueries = child || o.reportFile;
+    const bool watchQueries = child || report;
+    auto* unitLines = new UnitLines(o.failOn);
+    transcript->OnReceived = [unitLines](std::string_view bytes) { unitLines->received(bytes); };
+    unitLines->OnMatch = [console](const UnitLines::Match& m) {
+        console->record({ "failedon", { std::to_string(UtcNowMs()), m.pattern, m.line } });
+        console->error("pellomar-run: the unit sent \"" + OneLine(m.line) + "\", which matches --fail-on '"
+            + m.pattern + "': the run stops after this line of the script");
+    };
+    progress->OnDataSent = [unitLines] { unitLines->beginReply(); };
+    const auto endReply = [unitLines, progress, console, transcript] {
+        if (!unitLines->inReply())
+            return;
+        const std::string reply = unitLines->endReply();
+        transcript->bytes("reply", reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
+        console->info("upload reply: " + ReplyText(reply));
+        progress->replied(reply);
+    };
+    M.StopAfterLine = [unitLines, endReply] {
+        endReply();
+        unitLines->lineOfScriptEnded();
+        return unitLines->match().has_value();
+    };
+    const auto logBroke = [log, console](const char* why) {
+        log->error = why;
+        console->error(
+            "pellomar-run: cannot write log " + log->path + ": " + why + "; the transcript is incomplete");
+        console->record({ "transcript", { std::to_string(UtcNowMs()), log->error } });
+    };
     // Without a log or a report nobody reads the transcript: no sink, no cost.
-    if (logFile || watchQueries) {
-        transcript->setSink([logFile, queries, watchQueries](std::string_view line) {
-            if (logFile) {
-                std::fwrite(line.data(), 1, line.size(), logFile);
-                std::fputc('\n', logFile);
+    if (log->file || watchQueries) {
+        transcript->setSink([log, queries, watchQueries, logBroke](std::string_view line) {
+            if (log->file && log->error.empty()) {
+                errno = 0;
+                const bool written = std::fwrite(line.data(), 1, line.size(), log->file) == line.size()
+                    && std::fputc('\n', log->file) != EOF;
+                if (!written || std::ferror(log->file))
+                    logBroke(std::strerror(errno != 0 ? errno : EIO));
             }
             if (watchQueries)
                 queries->line(line);
@@ -278,29 +468,38 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     // A script that cannot be read again (a pipe) is hashed as the run reads it.
     Sha256 scriptHash;
     std::uint64_t scriptBytes = 0;
-    const bool hashAsRead = ((o.reportFile && !child) || logFile) && !plan.scriptIsFile;
+    const bool hashAsRead = (report || log->file) && !plan.scriptIsFile;
     if (hashAsRead)
         M.OnScriptBytes = [&scriptHash, &scriptBytes](std::string_view bytes) {
             scriptHash.add(bytes);
             scriptBytes += bytes.size();
         };
     transcript->note("run", "pellomar-run " PELLOMAR_VERSION_TEXT " " + o.scripts.front());
-    int status = runScript(*app, o, plan, tcpAddress, *console, *transcript);
+    const int scriptStatus = runScript(*app, o, plan, tcpAddress, *console, *transcript);
+    int status = scriptStatus;
+    // A run that stopped inside an upload's line still records its reply.
+    endReply();
     const std::string scriptSha = hashAsRead ? scriptHash.hex() : std::string();
     if (hashAsRead)
         WriteScriptReadLine(*transcript, o.scripts.front(), scriptBytes, scriptSha);
     queries->finish();
+    console->record({ "done", { std::to_string(UtcNowMs()), std::to_string(scriptStatus) } });
     transcript->note("run", "exit status " + std::to_string(status));
-    if (logFile)
-        std::fflush(logFile);
-    if (o.reportFile && !child) {
-        record.endMs = UtcNowMs();
-        record.exitStatus = status;
-        const std::string& script = o.scripts.front();
-        RunReport report { script, hashAsRead ? scriptSha : Sha256OfFile(script), startMs, record.endMs,
-            status, { record } };
-        if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
-            console->error("pellomar-run: cannot write report " + *o.reportFile + ": " + why);
+    if (log->file && log->error.empty()) {
+        errno = 0;
+        if (std::fflush(log->file) != 0)
+            logBroke(std::strerror(errno != 0 ? errno : EIO));
+    }
+    // As for a report that cannot be written: the run's record is not whole.
+    if (!log->error.empty())
+        status = kExitUsage;
+    if (report) {
+        // Held to the end, so that a stop request now cannot cut this short
+        // (the run's own thread may take it again for a last line).
+        report->mutex.lock();
+        report->scriptSha256 = scriptSha;
+        if (const std::string why = report->write(status); !why.empty()) {
+            console->error("pellomar-run: cannot write report " + report->path() + ": " + why);
             status = kExitUsage;
         }
     }

@@ -64,6 +64,10 @@ bool isDottedQuad(const std::string& text)
 void TClientSocketForm::Show()
 {
     Visible = true;
+    // The views give the focus as the dialog appears, before FormShow has
+    // run: they must know by then where FormShow puts it, or the first
+    // edit in their tab order (the port edit, once enabled) takes it.
+    FocusedEdit = 0;
     changed();
     FormShow();
 }

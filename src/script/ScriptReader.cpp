@@ -4,10 +4,12 @@
 #include "app/MainForm.h"
 #include "platform/FileNames.h"
 #include "script/ScriptText.h"
+#include "script/TextEncoding.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace pellomar {
 
@@ -51,8 +53,64 @@ public:
     CharReader& operator=(const CharReader&) = delete;
 
     bool isOpen() const { return f_ != nullptr; }
-    // False at the end of the file.
+    // False at the end of the file. A file that starts with a UTF-16
+    // byte-order mark gives the UTF-8 of its text.
     bool next(char& c)
+    {
+        if (!started_) {
+            started_ = true;
+            char first, second;
+            if (nextByte(first)) {
+                if (nextByte(second)) {
+                    const char mark[2] = { first, second };
+                    const text::Encoding e = text::EncodingOf(std::string_view(mark, 2));
+                    if (e != text::Encoding::Bytes)
+                        decoder_.emplace(e == text::Encoding::Utf16BigEndian);
+                    else
+                        unread(second);
+                }
+                if (!decoder_)
+                    decoded_.push_back(first);
+            }
+        }
+        if (decoder_) {
+            while (decodedAt_ == decoded_.size()) {
+                decoded_.clear();
+                decodedAt_ = 0;
+                char b;
+                if (!nextByte(b)) {
+                    decoder_->finish(decoded_);
+                    if (decoded_.empty())
+                        return false;
+                    break;
+                }
+                decoder_->feed(static_cast<std::uint8_t>(b), decoded_);
+            }
+        } else if (decodedAt_ == decoded_.size()) {
+            return nextByte(c);
+        }
+        c = decoded_[decodedAt_++];
+        return true;
+    }
+    // Forgets the bytes read ahead; the next one comes from the file as it
+    // is now. A stream that cannot seek back keeps them.
+    void reread()
+    {
+        // Called after a line end: nothing of a character is left half read.
+        rawReread();
+    }
+    void close()
+    {
+        passTaken();
+        if (f_)
+            std::fclose(f_);
+        f_ = nullptr;
+        pos_ = len_ = 0;
+    }
+
+private:
+    // One byte of the file as it is.
+    bool nextByte(char& c)
     {
         if (!seekable_) {
             const int ch = f_ ? std::getc(f_) : EOF;
@@ -75,9 +133,17 @@ public:
             taken_.push_back(c);
         return true;
     }
-    // Forgets the bytes read ahead; the next one comes from the file as it
-    // is now. A stream that cannot seek back keeps them.
-    void reread()
+    // The byte just read goes back, to be read again.
+    void unread(char c)
+    {
+        if (consumed_ && !taken_.empty())
+            taken_.pop_back();
+        if (!seekable_)
+            std::ungetc(static_cast<unsigned char>(c), f_);
+        else
+            --pos_;
+    }
+    void rawReread()
     {
         passTaken();
         if (!f_ || !seekable_)
@@ -99,16 +165,7 @@ public:
             want_ = ahead;
         }
     }
-    void close()
-    {
-        passTaken();
-        if (f_)
-            std::fclose(f_);
-        f_ = nullptr;
-        pos_ = len_ = 0;
-    }
 
-private:
     void passTaken()
     {
         if (!taken_.empty()) {
@@ -126,6 +183,12 @@ private:
     std::size_t want_ = sizeof buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
+    bool started_ = false;
+    std::optional<text::Utf16Decoder> decoder_;
+    // Characters decoded (or the first byte, read to look for a mark) and
+    // not yet taken.
+    std::string decoded_;
+    std::size_t decodedAt_ = 0;
 };
 
 } // namespace
@@ -198,6 +261,8 @@ int TFlashFileLoaderForm::read_ini()
                 return communicationsLost();
             deviceLost = true;
         }
+        if (StopAfterLine && StopAfterLine())
+            App.ProgressForm.CancelRequested = 1;
         P.loop.pump();
         file.reread();
         return FinishRequested ? After::Finish : After::GoOn;

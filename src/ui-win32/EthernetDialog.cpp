@@ -203,6 +203,21 @@ LRESULT EthernetDialog::handle(UINT msg, WPARAM w, LPARAM l)
     case kLeftEdit:
         leaveAddressEdit(int(w));
         return 0;
+    case WM_ACTIVATE:
+        // The dialog manager would give the focus back to the control that
+        // last had it, or to the first in the tab order (the port edit, once
+        // enabled): the edit the form names has it instead, IPEdit1 each
+        // time the dialog is shown.
+        if (LOWORD(w) != WA_INACTIVE) {
+            const HWND e = editAt(form_.FocusedEdit);
+            if (e && IsWindowEnabled(e)) {
+                movingFocus_ = true;
+                SetFocus(e);
+                movingFocus_ = false;
+                return 0;
+            }
+        }
+        break;
     case WM_CLOSE:
         // The form hides itself when it allows the close.
         form_.FormClose();

@@ -256,12 +256,32 @@ TEST(Report, RecordsFromEventsAndSummary)
         std::string::npos)
         << table;
 
-    const std::string json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u } });
+    const std::string json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u }, {} });
     EXPECT_NE(json.find("\"text\": \"Error! lost \\\"link\\\"\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"reply\": \"REV \\u0001B\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"bytesPerSecond\": 20000.0"), std::string::npos) << json;
     EXPECT_NE(json.find("\"complete\": false"), std::string::npos) << json;
     EXPECT_NE(json.find("\"sha256\": null"), std::string::npos) << json;
+}
+
+// What a unit sends is any bytes: whatever is not UTF-8 the writer takes
+// (overlong forms, surrogates, past U+10FFFF, cut sequences) is written as
+// Latin-1, never refused. A unit echoing an image once ended the run in an
+// uncaught exception of the JSON writer.
+TEST(Report, TextsOfAnyBytesAreWritten)
+{
+    UnitRecord u;
+    u.name = "u1";
+    const std::string bytes[] = { "\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
+        "\xF4\x90\x80\x80", "\xF5\x80", "\xE2\x82", "\xA8", "ok \xE2\x82\xAC \xF0\x9F\x98\x80" };
+    for (const std::string& b : bytes)
+        ApplyEvent(u, { "query", { "1", "Q?", b } });
+    ApplyEvent(
+        u, { "upload", { "1", "a.bin", "ab", "3", "3", "126", "4000", "V1", "100", "\xED\xBF\xBF>" } });
+    std::string json;
+    EXPECT_NO_THROW(json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u }, {} }));
+    EXPECT_NE(json.find("\"reply\": \"\xC3\xAD\xC2\xBF\xC2\xBF>\""), std::string::npos) << json;
+    EXPECT_NE(json.find("ok \xE2\x82\xAC \xF0\x9F\x98\x80"), std::string::npos) << "valid UTF-8 stays";
 }
 
 // An upload is told of as it starts, as it goes and as it ends: one record,

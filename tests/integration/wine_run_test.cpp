@@ -295,6 +295,87 @@ TEST_F(WineRun, SerialDeviceThatGoesAwayDuringTheUploadFailsTheRun)
     EXPECT_FALSE(QString::fromUtf8(readFile("run.log")).contains("com> after"));
 }
 
+TEST_F(WineRun, QueryReplyWhosePromptLandsPastTheBufferIsKeptWholeOnEachLink)
+{
+    for (const bool serial : { true, false }) {
+        SCOPED_TRACE(serial ? "COM port" : "TCP");
+        Unit unit;
+        const QStringList args = serial ? QStringList { "--no-tcp", "--pty" } : QStringList { "--port", "0" };
+        ASSERT_TRUE(unit.start(unitArgs(args + QStringList { "--reply", "LONG?=" + QString(988, 'R') })));
+        QStringList link = comLinkOption();
+        if (serial)
+            mapCom(unit.ptyPath);
+        else
+            link = { "--tcp", QString("127.0.0.1:%1").arg(unit.port) };
+        checkReplyPastTheReceiveBuffer(link);
+    }
+}
+
+TEST_F(WineRun, ScriptSavedAsUtf16RunsAsItsText)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    checkUtf16Script({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+TEST_F(WineRun, StagedFileThatChangesIsNeverSentAsTheOldOne)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    checkStagedFileThatChanges({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+// A link at the transcript's or the report's place is replaced by the new
+// file, never written through.
+TEST_F(WineRun, LinksAtTheTranscriptAndTheReportAreNotWrittenThrough)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    writeFile("short.sld", "_TC \"^M\"\n");
+    writeFile("victim-log.txt", "precious\n");
+    writeFile("victim-report.txt", "precious\n");
+    ASSERT_TRUE(QFile::link(path("victim-log.txt"), path("run.log")));
+    ASSERT_TRUE(QFile::link(path("victim-report.txt"), path("run.json")));
+    const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "--report",
+        "run.json", "short.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_EQ(readFile("victim-log.txt"), "precious\n");
+    EXPECT_EQ(readFile("victim-report.txt"), "precious\n");
+    EXPECT_TRUE(readFile("run.log").contains("run exit status 0"));
+    EXPECT_EQ(reportProblem("run.json"), "");
+    EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files).filter(".tmp").size(), 0) << "nothing left behind";
+}
+
+TEST_F(WineRun, UnitsOwnVerdictFailsTheRunWithFailOn)
+{
+    VerdictUnit unit;
+    ASSERT_TRUE(unit.start());
+    checkVerdictFailsTheRunWithFailOn({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+TEST_F(WineRun, UploadWordTheUnitDoesNotKnowFailsOnOverAComPort)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty" })));
+    mapCom(unit.ptyPath);
+    checkUnknownUploadWordFailsOn(comLinkOption() + QStringList { "--baud", "115200" });
+}
+
+// Ctrl-C (wine's console gets it from SIGINT) writes the report of the
+// run as it stands; a run killed outright leaves the one it wrote as it
+// started.
+TEST_F(WineRun, OneUnitStoppedWritesItsReportAndOneKilledLeavesOneThatDidNotFinish)
+{
+    checkStoppedRunsReport(
+        [this](Unit& unit) {
+            if (!unit.start(unitArgs({ "--no-tcp", "--pty", "--baud", "9600" })))
+                return QStringList();
+            mapCom(unit.ptyPath);
+            return comLinkOption() + QStringList { "--baud", "9600" };
+        },
+        { SIGINT, SIGKILL });
+}
+
 // Several units at once, each in a process of its own, with the table and
 // the report; the run killed outright takes its units with it.
 TEST_F(WineRun, SeveralUnitsAtOnceAndNoneOutlivesTheRun)

@@ -67,5 +67,6 @@ flash.sld
 notes.txt
 scripts" "$(complete_words pellomar-run --settings '')"
 expect "--tcp: nothing offered" "" "$(complete_words pellomar-run --tcp '')"
+expect "--fail-on: a pattern, nothing offered" "" "$(complete_words pellomar-run --fail-on '')"
 
 exit "$failed"

@@ -543,6 +543,29 @@ TEST_F(EthernetDialogView, ConnectButtonConnectsAndHidesTheDialog)
     EXPECT_EQ(rig.status(), "Connect via Ethernet successful");
 }
 
+// Every showing gives the focus to the first address edit, also once a
+// connection and a disconnect have opened the port edit, which comes first
+// in the tab order.
+TEST_F(EthernetDialogView, ReopenedAfterAConnectAndADisconnectFocusesTheFirstAddressEdit)
+{
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    rig.click(v.enet.connectButton());
+    ASSERT_FALSE(IsWindowVisible(v.enet.hwnd()));
+    rig.choose(ids::kEnetDisconnect);
+    ASSERT_TRUE(IsWindowEnabled(v.enet.portEdit()));
+    rig.choose(ids::kEnetConnect);
+    ASSERT_TRUE(IsWindowVisible(v.enet.hwnd()));
+    dispatchPosted(v);
+    // As the system activates it (the virtual display's timing of that is
+    // its own): the dialog manager would give the port edit the focus.
+    SetActiveWindow(v.enet.hwnd());
+    dispatchPosted(v);
+    EXPECT_EQ(GetFocus(), edit(0));
+    EXPECT_EQ(rig.app.ClientSocketForm.FocusedEdit, 0);
+}
+
 TEST_F(EthernetDialogView, FailedConnectReopensThePortEditAndRefusesAnOversizedPort)
 {
     rig.socket.silentHosts.insert("127.0.0.1");

@@ -489,6 +489,26 @@ TEST_F(EthernetDialogView, ConnectButtonConnectsAndHidesTheDialog)
     EXPECT_EQ(rig.widget<QLabel>("InfoStatusText")->text(), "Connect via Ethernet successful");
 }
 
+// Every showing gives the focus to the first address edit, also once a
+// connection and a disconnect have opened the port edit, which comes first
+// in the tab order.
+TEST_F(EthernetDialogView, ReopenedAfterAConnectAndADisconnectFocusesTheFirstAddressEdit)
+{
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    QTest::mouseClick(v.enet.connectButton(), Qt::LeftButton);
+    ASSERT_FALSE(v.enet.isVisible());
+    rig.choose("EnetDisconnect1");
+    ASSERT_TRUE(rig.app.ClientSocketForm.PortNumberTxEdit.enabled);
+    rig.choose("EnetConnect1");
+    ASSERT_TRUE(v.enet.isVisible());
+    QApplication::setActiveWindow(&v.enet);
+    QApplication::processEvents();
+    EXPECT_TRUE(v.enet.ipEdit(0)->hasFocus());
+    EXPECT_FALSE(v.enet.portEdit()->hasFocus());
+}
+
 TEST_F(EthernetDialogView, FailedConnectReopensThePortEditAndRefusesAnOversizedPort)
 {
     rig.socket.silentHosts.insert("127.0.0.1");
