@@ -66,8 +66,13 @@ DesktopTranscript::DesktopTranscript(EventLoop& loop, SerialPort& serial, Client
     , op_(op, log_)
 {
     log_.setSink([this](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), file_);
-        std::fputc('\n', file_);
+        if (!writeError_.empty())
+            return;
+        errno = 0;
+        const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size()
+            && std::fputc('\n', file_) != EOF;
+        if (!written || std::ferror(file_))
+            writeFailed(errno);
     });
     log_.note("run", "pellomar " PELLOMAR_VERSION_TEXT);
 }
@@ -75,7 +80,21 @@ DesktopTranscript::DesktopTranscript(EventLoop& loop, SerialPort& serial, Client
 DesktopTranscript::~DesktopTranscript()
 {
     log_.setSink(nullptr);
-    std::fclose(file_);
+    errno = 0;
+    if (std::fclose(file_) != 0 && writeError_.empty())
+        writeFailed(errno);
+}
+
+// Said once; nothing more is written to the file, and the run goes on.
+void DesktopTranscript::writeFailed(int error)
+{
+    writeError_ = std::strerror(error != 0 ? error : EIO);
+    const std::string text
+        = "cannot write the transcript " + path_ + ": " + writeError_ + "; the transcript is incomplete";
+    if (OnWriteFailed)
+        OnWriteFailed(text);
+    else
+        std::fprintf(stderr, "pellomar: %s\n", text.c_str());
 }
 
 void DesktopTranscript::attach(Application& app)

@@ -11,6 +11,7 @@
 #include "platform/Operator.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,10 @@ namespace pellomar::cli {
 class DesktopTranscript {
 public:
     // Nothing when the variable is unset or empty, or when its file cannot
-    // be written (then `error` says why, for the operator).
+    // be written (then `error` says why, for the operator). A transcript
+    // that cannot be written in full later (a full disk) is said once
+    // through OnWriteFailed, and the tool goes on without it: a box would
+    // hold an automatic run up.
     static std::unique_ptr<DesktopTranscript> FromEnvironment(
         EventLoop& loop, SerialPort& serial, ClientSocket& socket, Operator& op, std::string& error);
     ~DesktopTranscript();
@@ -33,6 +37,10 @@ public:
     ClientSocket& socket() { return socket_; }
     Operator& op() { return op_; }
     const std::string& path() const { return path_; }
+    // The text for the operator when a line could not be written; stderr
+    // when unset.
+    std::function<void(const std::string& text)> OnWriteFailed;
+    const std::string& writeError() const { return writeError_; }
 
     // Watches the application: call it once the windows are made and before
     // the tool starts (it chains to the views' own handlers).
@@ -68,6 +76,7 @@ private:
     DesktopTranscript(EventLoop& loop, SerialPort& serial, ClientSocket& socket, Operator& op,
         std::FILE* file, std::string path);
     void scriptStarts(const Application& app);
+    void writeFailed(int error);
 
     std::FILE* file_;
     std::string path_;
@@ -77,6 +86,7 @@ private:
     LoggingOperator op_;
     std::unique_ptr<DataPhaseWatch> dataPhase_;
     std::string lastStatus_;
+    std::string writeError_; // why the file broke; empty while it is whole
 };
 
 } // namespace pellomar::cli

@@ -138,10 +138,13 @@ int main(int argc, char** argv)
     try {
         Views views(app, terminal, &op);
         // A transcript that cannot be written stops no run, an automatic one least of all.
-        if (transcript)
+        if (transcript) {
+            transcript->OnWriteFailed
+                = [](const std::string& text) { writeOut("pellomar: " + text + "\n", true); };
             transcript->attach(app);
-        else if (!transcriptError.empty())
+        } else if (!transcriptError.empty()) {
             writeOut("pellomar: " + transcriptError + "\n", true);
+        }
         loop.preDispatch = [&views](MSG& msg) { return views.dialogMessage(msg); };
         honourRequests(app, views, op, loop, started);
         app.Start();

@@ -73,7 +73,8 @@ private:
 
 // Runs pellomar in automatic mode in `work` with COM1 on `pty` and more of
 // the environment; its exit status, or -1 when it did not end by itself.
-int runTool(const QString& work, const QString& pty, const QStringList& env = {})
+// With `err` what it wrote on stderr goes there, else to the test's own.
+int runTool(const QString& work, const QString& pty, const QStringList& env = {}, QByteArray* err = nullptr)
 {
     QProcess tool;
     tool.setProgram(PELLOMAR_GUI_BINARY);
@@ -84,11 +85,14 @@ int runTool(const QString& work, const QString& pty, const QStringList& env = {}
     for (const QString& kv : env)
         e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     tool.setProcessEnvironment(e);
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.setProcessChannelMode(err ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     tool.start();
     if (!tool.waitForStarted(10000))
         return -1;
-    if (!tool.waitForFinished(60000)) {
+    const bool ended = tool.waitForFinished(60000);
+    if (err)
+        *err = tool.readAllStandardError();
+    if (!ended) {
         tool.kill();
         tool.waitForFinished(3000);
         return -1;
@@ -137,9 +141,21 @@ TEST(AutomaticMode, TranscriptOfTheRunReplaysAgainstTheToolItself)
     EXPECT_EQ(replay.waitForEnd(20000), 0) << replay.said().toStdString();
     EXPECT_TRUE(replay.said().contains("replay passed: the tool did as recorded")) << replay.said().toStdString();
 
-    // A transcript that cannot be written holds no run up.
-    Unit unit(flash.path());
-    EXPECT_EQ(runTool(work.path(), unit.pty(), { "PELLOMAR_TRANSCRIPT=" + work.filePath("no/such/folder/t.log") }), 0);
+    // A transcript that cannot be written holds no run up: not one that
+    // cannot be made, nor one whose lines cannot be written (a full disk),
+    // which is said once on stderr.
+    for (const QString& named : { work.filePath("no/such/folder/t.log"), QStringLiteral("/dev/full") }) {
+        QDir(flash.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(flash.path()));
+        Unit unit(flash.path());
+        ASSERT_FALSE(unit.pty().isEmpty());
+        QByteArray err;
+        EXPECT_EQ(runTool(work.path(), unit.pty(), { "PELLOMAR_TRANSCRIPT=" + named }, &err), 0)
+            << err.toStdString();
+        EXPECT_EQ(err.count("cannot write the transcript " + named.toUtf8() + ": "), 1) << err.toStdString();
+        EXPECT_EQ(readFile(flash.filePath("image-4000.bin")), image)
+            << "the run went on: " << named.toStdString();
+    }
 }
 
 // Writes the image, a script that flashes it and settings that run it
