@@ -1,6 +1,8 @@
 #include "cli/DesktopTranscript.h"
 
 #include "app/Application.h"
+#include "cli/Host.h"
+#include "platform/FileNames.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,11 +17,12 @@ namespace {
 constexpr const char* kTranscriptVariable = "PELLOMAR_TRANSCRIPT";
 constexpr std::string_view kScriptStarts = "Reading script file. Please wait....";
 
-// In a folder: a file of this start's own, named by the time.
+// In a folder: a file of this start's own, named by the time. Names go by
+// the rule of every file the tools open (FileNames.h).
 std::string transcriptPath(const std::string& named)
 {
     std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::path(named), ec))
+    if (!std::filesystem::is_directory(FilePath(named), ec))
         return named;
     const std::time_t now = std::time(nullptr);
     std::tm local {};
@@ -30,11 +33,11 @@ std::string transcriptPath(const std::string& named)
 #endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::filesystem::path folder(named);
+    const std::filesystem::path folder = FilePath(named);
     std::string name = std::string("pellomar-") + stamp + ".log";
     for (int n = 2; std::filesystem::exists(folder / name, ec); ++n)
         name = std::string("pellomar-") + stamp + "-" + std::to_string(n) + ".log";
-    return (folder / name).string();
+    return FileNameText(folder / name);
 }
 
 } // namespace
@@ -46,9 +49,12 @@ std::unique_ptr<DesktopTranscript> DesktopTranscript::FromEnvironment(
     if (!named || !*named)
         return nullptr;
     const std::string path = transcriptPath(named);
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    // As the runner's transcript: under a fresh name renamed over its place,
+    // so that a link planted there is replaced, never written through.
+    std::string why;
+    std::FILE* file = host::ReplaceFileForWriting(path, why);
     if (!file) {
-        error = "cannot write the transcript " + path + ": " + std::strerror(errno);
+        error = "cannot write the transcript " + path + ": " + why;
         return nullptr;
     }
     // Whole lines reach the file at once, so a tool that ends at once keeps them.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -156,6 +157,36 @@ TEST(AutomaticMode, TranscriptOfTheRunReplaysAgainstTheToolItself)
         EXPECT_EQ(readFile(flash.filePath("image-4000.bin")), image)
             << "the run went on: " << named.toStdString();
     }
+}
+
+// The desktop tool's transcript is made as the runner's is: a link planted
+// where it goes is replaced by the transcript, and what the link led to
+// stays as it was.
+TEST(AutomaticMode, TranscriptReplacesALinkAtItsPlaceAndNeverWritesThroughIt)
+{
+    QTemporaryDir work;
+    QTemporaryDir flash;
+    ASSERT_TRUE(work.isValid() && flash.isValid());
+    QByteArray image(3000, 'i');
+    ASSERT_TRUE(writeFile(work.filePath("img.bin"), image));
+    ASSERT_TRUE(writeFile(work.filePath("auto.sld"), "_LF img.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_FI\n"));
+    QByteArray settings = "ComPort = 1\n";
+    for (int n = 2; n <= 5; ++n)
+        settings += "-\n";
+    settings += "AutoScript = auto.sld\n-\nRunMode = AUTOMATIC\n";
+    ASSERT_TRUE(writeFile(work.filePath("LoaderDefault.ini"), settings));
+    const QByteArray kept = "someone else's file\n";
+    ASSERT_TRUE(writeFile(work.filePath("victim.txt"), kept));
+    ASSERT_TRUE(QFile::link(work.filePath("victim.txt"), work.filePath("t.log")));
+
+    Unit unit(flash.path());
+    ASSERT_FALSE(unit.pty().isEmpty());
+    EXPECT_EQ(runTool(work.path(), unit.pty(), { "PELLOMAR_TRANSCRIPT=" + work.filePath("t.log") }), 0);
+    EXPECT_EQ(readFile(work.filePath("victim.txt")), kept);
+    EXPECT_FALSE(QFileInfo(work.filePath("t.log")).isSymLink());
+    EXPECT_TRUE(readFile(work.filePath("t.log")).contains(" setup transcript 2\n"));
+    EXPECT_EQ(QDir(work.path()).entryList({ "t.log.tmp*" }, QDir::Files | QDir::Hidden).size(), 0)
+        << "no fresh file left beside it";
 }
 
 // Writes the image, a script that flashes it and settings that run it
