@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "cli/Sha256.h"
+#include "platform/FileNames.h"
 #include "replay/Recording.h"
 
 #include <fstream>
@@ -30,7 +31,7 @@ const char* parityName(Parity p)
 // Bytes of a file that can be read, or -1.
 long long fileSize(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::ifstream in(FilePath(path), std::ios::binary | std::ios::ate);
     if (!in)
         return -1;
     return static_cast<long long>(in.tellg());

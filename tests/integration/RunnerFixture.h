@@ -282,7 +282,12 @@ protected:
             EXPECT_TRUE(QString::fromLatin1(readFile("unit-" + tag + ".log"))
                             .contains(" " + escapedAsTheUnitLogs(row.version) + "\\r"))
                 << "the header line keeps the script's bytes";
-            EXPECT_FALSE(readFile(row.folder + "/run-" + tag + ".log").isEmpty());
+            // What a replay needs of the script: its size and hash, read by its name.
+            const QByteArray log = readFile(row.folder + "/run-" + tag + ".log");
+            EXPECT_TRUE(log.contains(" setup script " + row.script.toUtf8() + ", "
+                + QByteArray::number(fileNameScript(row).size()) + " bytes, sha256 "
+                + QCryptographicHash::hash(fileNameScript(row), QCryptographicHash::Sha256).toHex() + "\n"))
+                << log.toStdString();
             EXPECT_EQ(readJson(row.folder + "/run-" + tag + ".json")["script"].toObject()["path"].toString(),
                 row.script);
             // Redirected, the bytes go as they are: a UTF-8 name reads as itself.
