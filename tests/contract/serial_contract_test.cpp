@@ -31,7 +31,7 @@ protected:
 
 TEST_P(SerialContract, HandedOverBytesReachTheDeviceWhileTheEngineSleeps)
 {
-    ASSERT_TRUE(port().PutString("LOADR"));
+    ASSERT_TRUE(port().PutString("LOADR")) << port().lastError();
     loop().sleep(300); // no pump: a driver sends on its own
     EXPECT_EQ(side->peerReceived(), "LOADR");
 }
@@ -39,7 +39,7 @@ TEST_P(SerialContract, HandedOverBytesReachTheDeviceWhileTheEngineSleeps)
 TEST_P(SerialContract, OutputCountDrainsWithoutPumping)
 {
     const std::string block(2000, 'd');
-    ASSERT_TRUE(port().PutBlock(reinterpret_cast<const std::uint8_t*>(block.data()), 2000));
+    ASSERT_TRUE(port().PutBlock(reinterpret_cast<const std::uint8_t*>(block.data()), 2000)) << port().lastError();
     EXPECT_TRUE(idleUntil(
         loop(), [&] { return port().OutBuffUsed() == 0 && !port().OutputPending(); }, 2000));
     EXPECT_TRUE(idleUntil(
@@ -100,10 +100,10 @@ TEST_P(SerialContract, EchoOfACommandStaysOutOfTheReply)
     side->setEcho(true);
     side->answerCarriageReturn("\r\nOKREADY\r\n>", 50);
     port().FlushInBuffer();
-    ASSERT_TRUE(port().PutString("VER?"));
+    ASSERT_TRUE(port().PutString("VER?")) << port().lastError();
     loop().sleep(200);
     port().FlushInBuffer();
-    ASSERT_TRUE(port().PutString("\r"));
+    ASSERT_TRUE(port().PutString("\r")) << port().lastError();
     std::string reply;
     pumpUntil(
         loop(),
@@ -158,7 +158,7 @@ TEST_P(SerialContract, DeviceThatComesBackIsOpenedAgainAsItWas)
         EXPECT_EQ(baud, 115200) << "as the device's end sees the line";
         EXPECT_TRUE(rtsCts);
     }
-    ASSERT_TRUE(port().PutString("back"));
+    ASSERT_TRUE(port().PutString("back")) << port().lastError();
     EXPECT_TRUE(idleUntil(
         loop(), [&] { return side->peerReceived() == "back"; }, 2000));
     side->peerSend("#");
@@ -182,7 +182,7 @@ TEST_P(SerialContract, SentBytesAreStampedWhenHandedOver)
     };
     loop().sleep(20);
     const std::int64_t before = loop().now();
-    ASSERT_TRUE(port().PutString("abc"));
+    ASSERT_TRUE(port().PutString("abc")) << port().lastError();
     loop().sleep(200);
     loop().pump();
     EXPECT_EQ(tapped, "abc");
