@@ -101,6 +101,20 @@ int runTool(const QString& work, const QString& pty, const QStringList& env = {}
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
+// The image, a script that flashes it (after `firstLines`) and settings that
+// run that script automatically from COM 1, in `work`.
+bool writeAutomaticRun(const QTemporaryDir& work, const QByteArray& image, const QByteArray& firstLines = {})
+{
+    QByteArray settings = "ComPort = 1\n";
+    for (int n = 2; n <= 5; ++n)
+        settings += "-\n";
+    settings += "AutoScript = auto.sld\n-\nRunMode = AUTOMATIC\n";
+    return writeFile(work.filePath("img.bin"), image)
+        && writeFile(
+            work.filePath("auto.sld"), firstLines + "_LF img.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_FI\n")
+        && writeFile(work.filePath("LoaderDefault.ini"), settings);
+}
+
 // PELLOMAR_TRANSCRIPT: the desktop tool writes the transcript the runner
 // writes, and it replays: pellomar-unit --replay plays its unit back to the
 // desktop tool started the same way, which does as recorded.
@@ -112,13 +126,7 @@ TEST(AutomaticMode, TranscriptOfTheRunReplaysAgainstTheToolItself)
     QByteArray image;
     for (int i = 0; i < 6000; ++i)
         image.append(char((i * 13 + 5) % 251));
-    ASSERT_TRUE(writeFile(work.filePath("img.bin"), image));
-    ASSERT_TRUE(writeFile(work.filePath("auto.sld"), "_QC \"BOARD?\"\n_LF img.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_FI\n"));
-    QByteArray settings = "ComPort = 1\n";
-    for (int n = 2; n <= 5; ++n)
-        settings += "-\n";
-    settings += "AutoScript = auto.sld\n-\nRunMode = AUTOMATIC\n";
-    ASSERT_TRUE(writeFile(work.filePath("LoaderDefault.ini"), settings));
+    ASSERT_TRUE(writeAutomaticRun(work, image, "_QC \"BOARD?\"\n"));
     ASSERT_TRUE(QDir(work.path()).mkdir("logs"));
 
     {
@@ -168,13 +176,7 @@ TEST(AutomaticMode, TranscriptReplacesALinkAtItsPlaceAndNeverWritesThroughIt)
     QTemporaryDir flash;
     ASSERT_TRUE(work.isValid() && flash.isValid());
     QByteArray image(3000, 'i');
-    ASSERT_TRUE(writeFile(work.filePath("img.bin"), image));
-    ASSERT_TRUE(writeFile(work.filePath("auto.sld"), "_LF img.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_FI\n"));
-    QByteArray settings = "ComPort = 1\n";
-    for (int n = 2; n <= 5; ++n)
-        settings += "-\n";
-    settings += "AutoScript = auto.sld\n-\nRunMode = AUTOMATIC\n";
-    ASSERT_TRUE(writeFile(work.filePath("LoaderDefault.ini"), settings));
+    ASSERT_TRUE(writeAutomaticRun(work, image));
     const QByteArray kept = "someone else's file\n";
     ASSERT_TRUE(writeFile(work.filePath("victim.txt"), kept));
     ASSERT_TRUE(QFile::link(work.filePath("victim.txt"), work.filePath("t.log")));
@@ -194,13 +196,7 @@ TEST(AutomaticMode, TranscriptReplacesALinkAtItsPlaceAndNeverWritesThroughIt)
 // set to `com1`; the tool must end by itself with exit status 0.
 void flashAutomatically(const QTemporaryDir& work, const QByteArray& image, const QString& com1)
 {
-    ASSERT_TRUE(writeFile(work.filePath("img.bin"), image));
-    ASSERT_TRUE(writeFile(work.filePath("auto.sld"), "_LF img.bin\n_LA 4000\n_LV 1.00\n_LP 1\n_LD\n_FI\n"));
-    QByteArray settings = "ComPort = 1\n";
-    for (int n = 2; n <= 5; ++n)
-        settings += "-\n";
-    settings += "AutoScript = auto.sld\n-\nRunMode = AUTOMATIC\n";
-    ASSERT_TRUE(writeFile(work.filePath("LoaderDefault.ini"), settings));
+    ASSERT_TRUE(writeAutomaticRun(work, image));
 
     QProcess tool;
     tool.setProgram(PELLOMAR_GUI_BINARY);
