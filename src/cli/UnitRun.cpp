@@ -343,7 +343,8 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
         report->record = first;
         // Before anything is sent: an older run's report never stands for this one.
         if (const std::string why = report->write(std::nullopt); !why.empty()) {
-            host::WriteText(stderr, "pellomar-run: cannot write report " + report->path() + ": " + why + "\n");
+            host::WriteText(
+                stderr, "pellomar-run: cannot write report " + report->path() + ": " + why + "\n");
             host::ExitNow(kExitUsage);
         }
     }
