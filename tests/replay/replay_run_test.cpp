@@ -47,14 +47,21 @@ protected:
     Replayed replay(const QString& recording, bool tcp, const QString& scriptName,
         const QByteArray& script = {}, const QStringList& unitMore = {}, const QStringList& runMore = {})
     {
+        return replayTranscript(
+            kRecordings + "/" + recording + ".log", tcp, scriptName, script, unitMore, runMore);
+    }
+
+    // The same for any transcript: what a run of today's pellomar-run wrote.
+    Replayed replayTranscript(const QString& transcript, bool tcp, const QString& scriptName,
+        const QByteArray& script = {}, const QStringList& unitMore = {}, const QStringList& runMore = {})
+    {
         Replayed r;
         if (script.isEmpty())
             QFile::copy(kRecordings + "/" + scriptName, path(scriptName));
         else
             writeFile(scriptName, script);
         ReplayUnit unit(PELLOMAR_UNIT_BIN);
-        QStringList unitArgs { "--replay", kRecordings + "/" + recording + ".log", "--log",
-            path("unit.log") };
+        QStringList unitArgs { "--replay", transcript, "--log", path("unit.log") };
         if (tcp)
             unitArgs << "--port"
                      << "0";
@@ -188,6 +195,24 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangedRun,
         ChangeRow { "VersionInTheScriptGoingOn", "flash-tcp", true, "flash.sld", "_LV 1.00", "_LV 1.01", {},
             "tcp> LF 10000 307200", "LF 10000 307200 4444 1.00\\r", "LF 10000 307200 4444 1.01\\r", true }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Today's transcript keeps each upload's reply in `reply` lines, copies of
+// the unit's bytes: a run recorded with them replays as it was recorded.
+TEST_F(ReplayRun, TranscriptWithTheUploadsReplyReplaysAsRecorded)
+{
+    const Replayed first = replay("flash-pty", false, "flash.sld");
+    ASSERT_EQ(first.runStatus, 0) << first.runLog.toStdString();
+    ASSERT_TRUE(first.runLog.contains(" reply ")) << first.runLog.toStdString();
+    writeFile("recorded.log", first.runLog.toUtf8());
+
+    const Replayed again = replayTranscript(path("recorded.log"), false, "flash.sld");
+    const std::string context
+        = "unit:\n" + (again.unitOut + again.unitErr).toStdString() + "\nrun:\n" + again.runLog.toStdString();
+    EXPECT_EQ(again.unitStatus, 0) << context;
+    EXPECT_TRUE(again.unitOut.contains("replay passed: the tool did as recorded")) << context;
+    EXPECT_EQ(again.runStatus, 0) << context;
+    EXPECT_EQ(again.outcome.distinctMessages(), first.outcome.distinctMessages()) << context;
+}
 
 TEST_F(ReplayRun, TranscriptWithoutItsSetupLinesIsRefusedWithWhatItLacks)
 {
