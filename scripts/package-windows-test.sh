@@ -441,20 +441,27 @@ for p in $PELLOMAR_PROGRAMS; do
     check "doc\\$p.html lists exactly the options of $p.exe --help" \
         env PELLOMAR_PAGE_SYSTEM=windows bash "$root/tests/packaging/man_options_test.sh" "$tmp/bin/$p" "$(page_of "$p")"
 done
+# On Windows PELLOMAR_COM<n> names a serial port on another machine and
+# nothing else: where a page names it, the next line says so.
 windows_words() {
     local page text
     for page in "$instdir"/doc/*.html; do
         text=$(sed -e 's/<[^>]*>//g' "$page")
-        if grep -qE '/dev/|ttyUSB|PELLOMAR_COM|SIGTERM|SIGHUP|/usr/' <<<"$text"; then
+        if grep -qE '/dev/|ttyUSB|SIGTERM|SIGHUP|/usr/' <<<"$text"; then
             echo "  $page:" >&2
-            grep -nE '/dev/|ttyUSB|PELLOMAR_COM|SIGTERM|SIGHUP|/usr/' <<<"$text" >&2
+            grep -nE '/dev/|ttyUSB|SIGTERM|SIGHUP|/usr/' <<<"$text" >&2
+            return 1
+        fi
+        if grep -A1 'PELLOMAR_COM' <<<"$text" | grep -vE 'PELLOMAR_COM|^--$' | grep -qv 'serial port on another machine'; then
+            echo "  $page names PELLOMAR_COM for more than a network port:" >&2
+            grep -nA1 'PELLOMAR_COM' <<<"$text" >&2
             return 1
         fi
         grep -qE 'COM[0-9n]' <<<"$text" || { echo "  $page names no COM port" >&2; return 1; }
     done
     grep -q 'Ctrl-Break' <<<"$(sed -e 's/<[^>]*>//g' "$instdir/doc/pellomar-run.html")"
 }
-check "the HTML manuals name COM ports and Ctrl-Break, no Linux device, PELLOMAR_COM or signal" windows_words
+check "the HTML manuals name COM ports and Ctrl-Break, no Linux device or signal, PELLOMAR_COM only for a network port" windows_words
 
 echo "== the demo from the installed examples"
 demo_runs() {
