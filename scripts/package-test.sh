@@ -68,6 +68,13 @@ completion_loads() {
     bash -c "source '$share/bash-completion/completions/pellomar-run' && complete -p pellomar-run" >/dev/null
 }
 check "bash completion loads" completion_loads
+matcher_reads() {
+    python3 -c 'import json, sys; m = json.load(open(sys.argv[1]))["problemMatcher"][0]; assert m["pattern"][0]["regexp"]' \
+        "$share/pellomar-cli/pellomar-check-matcher.json"
+}
+check "problem matcher for --check installed" matcher_reads
+check "events, report and CI documents installed" test -f "$share/doc/pellomar-cli/events.md" \
+    -a -f "$share/doc/pellomar-cli/report.md" -a -f "$share/doc/pellomar-cli/ci.md"
 
 check "desktop-file-validate" desktop-file-validate "$share/applications/pellomar.desktop"
 check "appstreamcli validate" appstreamcli validate --no-net "$share"/metainfo/*.metainfo.xml

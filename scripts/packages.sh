@@ -2,11 +2,14 @@
 # ones. Sourced by the other scripts.
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev libcli11-dev nlohmann-json3-dev)
-# python3 validates the reports (python3-jsonschema) and plays a loader of
-# the tests' own (tests/integration/verdict_unit.py). ser2net exports
-# pseudo-terminals as network serial ports (raw and RFC 2217) for the tests
-# of rfc2217:// and socket:// ports.
-TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3 python3-jsonschema ser2net)
+# python3 validates the reports and the events (python3-jsonschema) and
+# plays a loader of the tests' own (tests/integration/verdict_unit.py); the
+# JUnit report is checked against its XML schema (xmllint) and read back as
+# CI systems read it (python3-junitparser). ser2net exports pseudo-terminals
+# as network serial ports (raw and RFC 2217) for the tests of rfc2217:// and
+# socket:// ports.
+TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3 python3-jsonschema libxml2-utils
+    python3-junitparser ser2net)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # A real USB serial driver in a guest (scripts/qemu-usb-test.sh): QEMU with

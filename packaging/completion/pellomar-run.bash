@@ -12,6 +12,13 @@ _pellomar_run()
         mapfile -t COMPREPLY < <(compgen -W 'ok cancel' -- "$cur")
         return
         ;;
+    --format)
+        # --check and --list-ports each have their forms.
+        local forms='gnu github json'
+        [[ " ${COMP_WORDS[*]} " == *" --list-ports "* ]] && forms='text json'
+        mapfile -t COMPREPLY < <(compgen -W "$forms" -- "$cur")
+        return
+        ;;
     --device)
         # _PELLOMAR_RUN_DEV moves the device folder, for the tests.
         local d dev=${_PELLOMAR_RUN_DEV:-/dev}
@@ -36,11 +43,7 @@ _pellomar_run()
     --tcp | --fail-on)
         return
         ;;
-    --format)
-        mapfile -t COMPREPLY < <(compgen -W 'text json' -- "$cur")
-        return
-        ;;
-    --settings | --log | --units | --report)
+    --settings | --log | --units | --report | --events | --junit)
         compopt -o filenames 2>/dev/null || :
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
@@ -49,7 +52,7 @@ _pellomar_run()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--tcp --com --device --baud --settings --answer --log
-            -q --quiet --verbose --check --units --report --fail-on --list-ports --format -h --help --version' -- "$cur")
+            -q --quiet --verbose --check --format --units --report --events --junit --fail-on --list-ports -h --help --version' -- "$cur")
         return
     fi
 

@@ -75,6 +75,9 @@ public:
     // Each command line as it is about to run, nested ones included: for
     // watchers of a run (the fuzz oracles), never needed to run one.
     std::function<void(std::string_view line)> OnScriptLine;
+    // The script file's line (from 1) whose command runs, for such watchers;
+    // a command that a comparison runs is on its line. 0 before the first.
+    long long ScriptLineNumber = 0;
     // The bytes the script reader takes from the script file, in order and
     // each once: what a run really read, also from a pipe.
     std::function<void(std::string_view bytes)> OnScriptBytes;

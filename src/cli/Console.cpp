@@ -97,6 +97,17 @@ void Console::message(std::string_view caption, std::string_view text)
     line(std::string(caption) + ": " + shown);
 }
 
+void Console::question(std::string_view caption, std::string_view text, std::string_view box,
+    std::string_view answer, std::string_view answeredBy, std::string_view shown)
+{
+    const std::string shownLine = OneLine(shown);
+    record({ "question",
+        { std::to_string(UtcNowMs()), std::string(caption), std::string(shown), std::string(box),
+            std::string(answer), std::string(answeredBy), std::string(text) } });
+    log_.note("msg", std::string(caption) + ": " + shownLine);
+    line(std::string(caption) + ": " + shownLine);
+}
+
 void Console::status(std::string_view text)
 {
     log_.note("status", OneLine(text));

@@ -55,6 +55,11 @@ public:
 
     // A message box: "CAPTION: text", always shown.
     void message(std::string_view caption, std::string_view text);
+    // A box that asks, answered: shown and logged as the message "CAPTION:
+    // shown" (the text with its answer); `box` "ok-cancel" or "yes-no",
+    // `answeredBy` "operator", "--answer", "default" or "end of input".
+    void question(std::string_view caption, std::string_view text, std::string_view box,
+        std::string_view answer, std::string_view answeredBy, std::string_view shown);
     // A status line text; shown unless quiet (blank texts never).
     void status(std::string_view text);
     // Any other line of the run (progress lines, notices); shown unless quiet.

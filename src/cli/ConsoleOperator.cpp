@@ -22,8 +22,8 @@ std::string lowerTrimmed(std::string text)
 
 } // namespace
 
-ConsoleOperator::ConsoleOperator(Console& console, EventLoop& loop, bool askOnTerminal, bool answer,
-    std::function<std::optional<std::string>()> localIPv4)
+ConsoleOperator::ConsoleOperator(Console& console, EventLoop& loop, bool askOnTerminal,
+    std::optional<bool> answer, std::function<std::optional<std::string>()> localIPv4)
     : console_(console)
     , loop_(loop)
     , askOnTerminal_(askOnTerminal)
@@ -39,35 +39,31 @@ void ConsoleOperator::ShowMessage(const std::string& caption, const std::string&
 
 bool ConsoleOperator::AskYesNo(const std::string& caption, const std::string& text)
 {
-    console_.message(caption, text + " -> No");
+    console_.question(caption, text, "yes-no", "no", "default", text + " -> No");
     return false;
 }
 
 bool ConsoleOperator::AskOkCancel(const std::string& caption, const std::string& text)
 {
+    const auto answered = [&](bool ok, const char* by, const std::string& shown) {
+        console_.question(caption, text, "ok-cancel", ok ? "ok" : "cancel", by, text + shown);
+        return ok;
+    };
     if (!askOnTerminal_) {
-        console_.message(caption,
-            text
-                + (answer_ ? " -> OK (--answer ok)"
-                           : " -> Cancel (no terminal to ask; --answer ok accepts)"));
-        return answer_;
+        const bool ok = answer_.value_or(false);
+        return answered(ok, answer_ ? "--answer" : "default",
+            ok ? " -> OK (--answer ok)" : " -> Cancel (no terminal to ask; --answer ok accepts)");
     }
     for (;;) {
         console_.prompt(caption + ": " + OneLine(text) + " [ok/cancel] ");
         const auto reply = readLine();
-        if (!reply) {
-            console_.message(caption, text + " -> Cancel (end of input)");
-            return false;
-        }
+        if (!reply)
+            return answered(false, "end of input", " -> Cancel (end of input)");
         const std::string word = lowerTrimmed(*reply);
-        if (word == "ok" || word == "o" || word == "yes" || word == "y") {
-            console_.message(caption, text + " -> OK");
-            return true;
-        }
-        if (word == "cancel" || word == "c" || word == "no" || word == "n") {
-            console_.message(caption, text + " -> Cancel");
-            return false;
-        }
+        if (word == "ok" || word == "o" || word == "yes" || word == "y")
+            return answered(true, "operator", " -> OK");
+        if (word == "cancel" || word == "c" || word == "no" || word == "n")
+            return answered(false, "operator", " -> Cancel");
     }
 }
 

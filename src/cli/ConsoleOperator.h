@@ -14,9 +14,9 @@ namespace pellomar::cli {
 class ConsoleOperator : public Operator {
 public:
     // askOnTerminal: read the answer from stdin (events keep flowing while
-    // waiting); otherwise every question gets `answer`. localIPv4 answers
-    // LocalIPv4().
-    ConsoleOperator(Console& console, EventLoop& loop, bool askOnTerminal, bool answer,
+    // waiting); otherwise every question gets `answer` (unset: Cancel, as
+    // nobody said otherwise). localIPv4 answers LocalIPv4().
+    ConsoleOperator(Console& console, EventLoop& loop, bool askOnTerminal, std::optional<bool> answer,
         std::function<std::optional<std::string>()> localIPv4 = {});
 
     void ShowMessage(const std::string& caption, const std::string& text) override;
@@ -38,7 +38,7 @@ private:
     Console& console_;
     EventLoop& loop_;
     bool askOnTerminal_;
-    bool answer_;
+    std::optional<bool> answer_;
     std::function<std::optional<std::string>()> localIPv4_;
 };
 

@@ -1,7 +1,9 @@
 #include "cli/Gang.h"
 
 #include "cli/Console.h"
+#include "cli/EventStream.h"
 #include "cli/Host.h"
+#include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
 #include "platform/net/NetworkPortName.h"
 
@@ -54,7 +56,7 @@ public:
     {
         const auto field = [&e](std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); };
         const std::string& k = e.kind;
-        if (k == "message")
+        if (k == "message" || k == "question")
             print(c, field(1) + ": " + OneLine(field(2)));
         else if (k == "error")
             print(c, field(1));
@@ -123,13 +125,22 @@ private:
     int barLines_ = 0;
 };
 
-void takeLine(Child& c, const std::string& line, GangScreen& screen)
+// An event of a unit: its record takes it, then the events file, in the
+// order the units' lines arrive.
+void apply(Child& c, const RunEvent& event, EventStream* events)
+{
+    ApplyEvent(c.record, event);
+    if (events)
+        events->event(c.record, event);
+}
+
+void takeLine(Child& c, const std::string& line, GangScreen& screen, EventStream* events)
 {
     const auto event = DecodeEvent(line);
     if (!event) {
         // What the child printed outside the protocol (a crash, a library).
         if (!line.empty()) {
-            c.record.messages.push_back({ UtcNowMs(), "error", {}, line });
+            apply(c, { "error", { std::to_string(UtcNowMs()), line } }, events);
             screen.print(c, line);
         }
         return;
@@ -139,11 +150,11 @@ void takeLine(Child& c, const std::string& line, GangScreen& screen)
         screen.barsChanged();
         return;
     }
-    ApplyEvent(c.record, *event);
+    apply(c, *event, events);
     screen.show(c, *event);
 }
 
-void takeOutput(Child& c, const std::string& bytes, GangScreen& screen)
+void takeOutput(Child& c, const std::string& bytes, GangScreen& screen, EventStream* events)
 {
     c.partial += bytes;
     std::size_t start = 0;
@@ -151,7 +162,7 @@ void takeOutput(Child& c, const std::string& bytes, GangScreen& screen)
         std::string line = c.partial.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        takeLine(c, line, screen);
+        takeLine(c, line, screen, events);
         start = end + 1;
     }
     c.partial.erase(0, start);
@@ -248,7 +259,7 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
 
     // Before any unit starts: an older run's report never stands for this
     // one, and a run killed outright leaves one that says it did not finish.
-    const auto reportOf = [&](std::optional<int> exitStatus, std::vector<UnitRecord> units) {
+    const auto reportAt = [&](std::optional<int> exitStatus, std::vector<UnitRecord> units) {
         RunReport report;
         report.scriptPath = o.scripts.front();
         if (exitStatus)
@@ -258,7 +269,7 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
         report.exitStatus = exitStatus;
         report.units = std::move(units);
         report.failOn = o.failOn;
-        return ReportJson(report);
+        return report;
     };
     if (o.reportFile) {
         std::vector<UnitRecord> units;
@@ -266,7 +277,7 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
             units.push_back(c.record);
             units.back().startMs = units.back().endMs = startMs;
         }
-        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(std::nullopt, units));
+        if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(reportAt(std::nullopt, units)));
             !why.empty()) {
             host::WriteText(stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
             return kExitUsage;
@@ -274,6 +285,18 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     }
 
     host::OnStopRequest(onGangStop);
+    EventStream* events = plan.events.get();
+    if (events) {
+        std::vector<UnitRecord> units;
+        for (const Child& c : children)
+            units.push_back(c.record);
+        const std::string& script = o.scripts.front();
+        events->runStart(startMs, script,
+            !plan.scriptSha256.empty() ? plan.scriptSha256
+                : plan.scriptIsFile    ? Sha256OfFile(script)
+                                       : std::string(),
+            units);
+    }
     GangScreen screen(children, terminal, o.quiet);
     Mailbox mailbox;
     std::vector<std::thread> readers;
@@ -281,6 +304,8 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     for (std::size_t i = 0; i < children.size(); ++i) {
         Child& c = children[i];
         c.record.startMs = UtcNowMs();
+        if (events)
+            events->unitStart(c.record);
         std::string why;
         if (c.unit.notRun.empty() && gStopStatus.load() == 0)
             c.process = host::Spawn(c.args, why);
@@ -300,19 +325,21 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
             : gStopStatus.load() != 0                  ? std::string("not started: the run was stopped")
                                                        : "cannot start: " + why;
         c.record.exitStatus = gStopStatus.load() != 0 && c.unit.notRun.empty() ? kExitInterrupted : kExitUsage;
-        c.record.messages.push_back({ c.record.startMs, "error", {}, text });
+        apply(c, { "error", { std::to_string(c.record.startMs), text } }, events);
         screen.print(c, text);
+        if (events)
+            events->unitEnd(c.record);
     }
 
     while (running > 0) {
         for (Mailbox::Item& item : mailbox.take(500)) {
             Child& c = children[item.child];
             if (!item.ended) {
-                takeOutput(c, item.bytes, screen);
+                takeOutput(c, item.bytes, screen, events);
                 continue;
             }
             if (!c.partial.empty())
-                takeLine(c, c.partial, screen);
+                takeLine(c, c.partial, screen, events);
             c.partial.clear();
             const host::Child::End end = c.process->Wait();
             --running;
@@ -321,9 +348,11 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
             screen.finish(c);
             if (!end.cause.empty()) {
                 c.record.endCause = end.cause;
-                c.record.messages.push_back({ c.record.endMs, "error", {}, end.cause });
+                apply(c, { "error", { std::to_string(c.record.endMs), end.cause } }, events);
                 screen.print(c, end.cause);
             }
+            if (events)
+                events->unitEnd(c.record);
             if (!c.bar.empty()) {
                 c.bar.clear();
                 screen.barsChanged();
@@ -352,17 +381,25 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     std::vector<UnitRecord> records;
     for (const Child& c : children)
         records.push_back(c.record);
+    // Standard output may be the events'.
+    std::FILE* tableOut = events && events->onStdout() ? stderr : stdout;
     const std::string table = SummaryTable(records);
-    host::WriteText(stdout, table);
-    std::fflush(stdout);
+    host::WriteText(tableOut, table);
+    std::fflush(tableOut);
 
-    if (o.reportFile) {
-        if (const std::string why = WriteFileAtomically(*o.reportFile, reportOf(status, records));
-            !why.empty()) {
-            host::WriteText(stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
-            if (stopStatus == 0)
-                status = kExitUsage;
+    if (o.reportFile || o.junitFile || events) {
+        const RunReport report = reportAt(status, records);
+        if (o.reportFile) {
+            if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
+                host::WriteText(stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
+                if (stopStatus == 0)
+                    status = kExitUsage;
+            }
         }
+        status = FinishOutputs(o, report, events, status, stopStatus != 0,
+            [](const std::string& text) { host::WriteText(stderr, text + "\n"); });
+        if (events)
+            events->runEnd(status);
     }
     if (stopStatus != 0)
         std::fputs("pellomar-run: interrupted\n", stderr);

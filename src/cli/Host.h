@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ std::string StandardInputName(std::string& why);
 using StopHandler = void (*)(int status);
 void OnStopRequest(StopHandler handler);
 [[noreturn]] void ExitNow(int status);
+// While held, a stop request waits to be handled on this thread, so that
+// the handler does not run in the middle of what this thread writes (one
+// handled on another thread must wait for that itself). Held only for a
+// write's while.
+void HoldStopRequests();
+void ReleaseStopRequests();
 
 // ---- this process ---------------------------------------------------------------
 
@@ -99,7 +106,22 @@ std::string MakePrivateFolder(std::string& folder);
 void RemoveFile(const std::string& path);
 void RemoveFolder(const std::string& path);
 std::string ErrorText(int error);
-std::tm UtcTime(std::time_t t);
+
+// ---- files written as the run goes -------------------------------------------------
+
+// An open file or standard output, written with the system's own writes (no
+// buffering of the C library between them).
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+// Creates path, or empties the file that is there; kNoFile, and why, when
+// it cannot be.
+FileHandle OpenForWriting(const std::string& path, std::string& why);
+FileHandle StandardOutput();
+// All of the bytes, in as few writes as the system allows; false, and why,
+// when the file took them not all. Usable from a stop handler (why is then
+// not filled in).
+bool WriteAll(FileHandle file, const char* data, std::size_t size, std::string* why);
+void CloseFile(FileHandle file);
 
 // ---- child processes ---------------------------------------------------------------
 

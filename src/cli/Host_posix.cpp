@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -168,6 +169,25 @@ void OnStopRequest(StopHandler handler)
 void ExitNow(int status)
 {
     ::_exit(status);
+}
+
+namespace {
+sigset_t gHeldMask;
+} // namespace
+
+void HoldStopRequests()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &gHeldMask);
+}
+
+void ReleaseStopRequests()
+{
+    // A request that came meanwhile is handled here.
+    ::pthread_sigmask(SIG_SETMASK, &gHeldMask, nullptr);
 }
 
 void StartSockets() { }
@@ -361,11 +381,40 @@ std::string ErrorText(int error)
     return std::strerror(error);
 }
 
-std::tm UtcTime(std::time_t t)
+FileHandle OpenForWriting(const std::string& path, std::string& why)
 {
-    std::tm tm {};
-    ::gmtime_r(&t, &tm);
-    return tm;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        why = std::strerror(errno);
+    return fd < 0 ? kNoFile : FileHandle(fd);
+}
+
+FileHandle StandardOutput()
+{
+    return STDOUT_FILENO;
+}
+
+bool WriteAll(FileHandle file, const char* data, std::size_t size, std::string* why)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(int(file), data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (why)
+                *why = n < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+void CloseFile(FileHandle file)
+{
+    if (file != kNoFile && file != STDOUT_FILENO)
+        ::close(int(file));
 }
 
 std::unique_ptr<Child> Spawn(const std::vector<std::string>& args, std::string& why)

@@ -292,6 +292,12 @@ void ExitNow(int status)
     ::ExitProcess(UINT(status));
 }
 
+// The control handler runs on a thread of its own, never in the middle of
+// this thread's work: what must wait for a write waits for it there.
+void HoldStopRequests() { }
+
+void ReleaseStopRequests() { }
+
 void StartSockets()
 {
     static const bool started = [] {
@@ -552,11 +558,44 @@ std::string ErrorText(int error)
     return windowsError(DWORD(error));
 }
 
-std::tm UtcTime(std::time_t t)
+FileHandle OpenForWriting(const std::string& path, std::string& why)
 {
-    std::tm tm {};
-    ::gmtime_s(&tm, &t);
-    return tm;
+    // Others may read it as it grows.
+    const HANDLE h
+        = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = windowsError(::GetLastError());
+        return kNoFile;
+    }
+    return FileHandle(h);
+}
+
+FileHandle StandardOutput()
+{
+    return FileHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool WriteAll(FileHandle file, const char* data, std::size_t size, std::string* why)
+{
+    const HANDLE h = reinterpret_cast<HANDLE>(file);
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD written = 0;
+        if (!::WriteFile(h, data + done, DWORD(size - done), &written, nullptr) || written == 0) {
+            if (why)
+                *why = windowsError(::GetLastError());
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+void CloseFile(FileHandle file)
+{
+    if (file != kNoFile && file != StandardOutput())
+        ::CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
 std::unique_ptr<Child> Spawn(const std::vector<std::string>& args, std::string& why)

@@ -164,6 +164,12 @@ std::optional<RunPlan> CheckInputs(const RunOptions& o, SharedInputs& shared)
             return std::nullopt;
         }
     }
+    if (o.junitFile && !o.childName) {
+        if (const std::string why = CheckReportPath(*o.junitFile); !why.empty()) {
+            refuse("cannot write JUnit report " + *o.junitFile + ": " + why);
+            return std::nullopt;
+        }
+    }
 
     std::map<std::string, std::string> reached; // what a link reaches -> its unit
     for (const UnitEntry& entry : o.units) {
@@ -234,6 +240,15 @@ std::optional<RunPlan> CheckInputs(const RunOptions& o, SharedInputs& shared)
             }
         }
         plan.units.push_back(std::move(u));
+    }
+    // Last: what it makes stays only when the run starts.
+    if (o.eventsFile && !o.childName) {
+        std::string why;
+        plan.events = EventStream::Open(*o.eventsFile, why);
+        if (!plan.events) {
+            refuse("cannot write events " + *o.eventsFile + ": " + why);
+            return std::nullopt;
+        }
     }
     return plan;
 }

@@ -1,11 +1,14 @@
 // Every input of a run checked before any unit starts: the script, the
 // settings file, each unit's link (host names looked up once, two names of
-// one unit refused), the logs and the report. What a unit needs comes out as
+// one unit refused), the logs, the report and the JUnit report; the events
+// file is opened. What a unit needs comes out as
 // a plan; what is wrong ends the run with exit status 2, said once.
 #pragma once
 
+#include "cli/EventStream.h"
 #include "cli/RunOptions.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,8 @@ struct RunPlan {
     std::optional<std::string> settings;
     bool gang = false; // several units, or a units file
     std::vector<PlannedUnit> units; // empty: one unit that the settings file finds
+    // --events, open (made or emptied) before any unit starts.
+    std::shared_ptr<EventStream> events;
 };
 
 // Files read here for several units: removed when the run ends.

@@ -63,10 +63,10 @@ std::string PortsTable(const std::vector<SerialPortInfo>& ports)
 std::string PortsJson(const std::vector<SerialPortInfo>& ports)
 {
     Json list = Json::array();
-    auto textOrNull = [](const std::string& text) { return text.empty() ? Json() : Json(JsonText(text)); };
+    auto textOrNull = [](const std::string& text) { return text.empty() ? Json() : Json(AsUtf8(text)); };
     for (const SerialPortInfo& p : ports) {
         Json port;
-        port["device"] = JsonText(p.device);
+        port["device"] = AsUtf8(p.device);
         port["by_id"] = textOrNull(p.byId);
         port["com"] = p.com;
         port["usb"] = p.usb;

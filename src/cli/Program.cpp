@@ -1,5 +1,6 @@
 #include "cli/Program.h"
 
+#include "cli/CheckFormat.h"
 #include "cli/Gang.h"
 #include "cli/Host.h"
 #include "cli/Inputs.h"
@@ -30,7 +31,8 @@ std::optional<std::string> readWholeFile(const std::string& path)
     return text.str();
 }
 
-// Prints the findings of --check; the exit status of the check.
+// Prints the findings of --check in the form asked for; the exit status of
+// the check.
 int checkScripts(const RunOptions& options)
 {
     script::CheckOptions check;
@@ -38,6 +40,8 @@ int checkScripts(const RunOptions& options)
         int error = 0;
         return host::KindOf(path, error) != host::Kind::Missing && host::CanRead(path).empty();
     };
+    const bool json = options.format == "json";
+    std::vector<FileFinding> all;
     int status = kExitSuccess;
     for (const std::string& file : options.scripts) {
         std::optional<std::string> text;
@@ -63,13 +67,14 @@ int checkScripts(const RunOptions& options)
         const auto findings = script::CheckScript(text::AsText(*text), check);
         int errors = 0, warnings = 0;
         for (const auto& f : findings) {
-            const bool isError = f.severity == script::CheckFinding::Severity::Error;
-            (isError ? errors : warnings)++;
-            host::WriteText(stdout,
-                file + ":" + std::to_string(f.line) + ": " + (isError ? "error" : "warning") + ": "
-                    + f.message + "\n");
+            (f.severity == script::CheckFinding::Severity::Error ? errors : warnings)++;
+            if (json)
+                all.push_back({ file, f });
+            else
+                host::WriteText(stdout, FindingLine(options.format, { file, f }));
         }
-        if (!options.quiet) {
+        // The json form is the array alone.
+        if (!options.quiet && !json) {
             if (findings.empty())
                 host::WriteText(stdout, file + ": no problems found\n");
             else
@@ -79,6 +84,10 @@ int checkScripts(const RunOptions& options)
         }
         if (errors > 0 && status == kExitSuccess)
             status = kExitScriptFailed;
+    }
+    if (json) {
+        const std::string text = FindingsJson(all);
+        std::fwrite(text.data(), 1, text.size(), stdout);
     }
     std::fflush(stdout);
     return status;

@@ -89,7 +89,7 @@ ProgressReporter::ProgressReporter(Application& app, Console& console, std::func
 {
 }
 
-void ProgressReporter::recordUpload(std::int64_t now, bool force)
+void ProgressReporter::recordUpload(std::int64_t now, bool force, const char* phase)
 {
     if (!force && now - lastRecordMs_ < kRedrawMs)
         return;
@@ -98,6 +98,16 @@ void ProgressReporter::recordUpload(std::int64_t now, bool force)
     upload_.fields[4] = std::to_string(figures_.bytes);
     upload_.fields[8] = std::to_string(figures_.elapsedMs);
     console_.record(upload_);
+    // At most ten a second by the clock of their own time stamps.
+    const std::int64_t utc = UtcNowMs();
+    if (std::string_view(phase) == "progress" && utc - lastTransferMs_ < kRedrawMs)
+        return;
+    lastTransferMs_ = utc;
+    const std::int64_t held = heldByLink_ ? heldByLink_() : 0;
+    const std::int64_t onWire = std::clamp<std::int64_t>(figures_.bytes - held, 0, figures_.bytes);
+    console_.record({ "transfer",
+        { std::to_string(utc), phase, std::to_string(figures_.bytes), std::to_string(onWire),
+            std::to_string(figures_.elapsedMs) } });
 }
 
 void ProgressReporter::handed(std::string_view bytes)
@@ -139,7 +149,7 @@ void ProgressReporter::changed()
         sent_ = Sha256();
         dataSent_ = false;
         handedAtStart_ = handed_();
-        recordUpload(startMs_, true);
+        recordUpload(startMs_, true, "start");
         console_.info("upload " + main.UploadFilePath + ": " + std::to_string(main.FileSize) + " bytes to "
             + main.LoadAddressText + ", checksum " + form.ChecksumLabel + ", version " + main.VersionText);
         draw(true);
@@ -153,7 +163,7 @@ void ProgressReporter::changed()
     figures_.elapsedMs = now - startMs_;
     if (form.Visible) {
         draw(figures_.bytes == figures_.total);
-        recordUpload(now, false);
+        recordUpload(now, false, "progress");
         return;
     }
 
@@ -161,7 +171,7 @@ void ProgressReporter::changed()
     active_ = false;
     draw(true);
     console_.endBar();
-    recordUpload(now, true);
+    recordUpload(now, true, "end");
     if (!dataSent_) {
         dataSent_ = true;
         if (OnDataSent)

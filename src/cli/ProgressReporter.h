@@ -48,17 +48,24 @@ public:
     // What the unit answered to the last transfer, for its record.
     void replied(const std::string& reply);
 
+    // Bytes the link still holds of what it took (a serial port's queue),
+    // for the bytes on the wire; unset: none.
+    void setHeldByLink(std::function<std::int64_t()> held) { heldByLink_ = std::move(held); }
+
 private:
     void draw(bool force);
     // The upload's record as it stands, for a report that must list it
-    // even when the run ends in the middle of it.
-    void recordUpload(std::int64_t now, bool force);
+    // even when the run ends in the middle of it; with it the transfer's
+    // phase ("start", "progress", "end") and its figures.
+    void recordUpload(std::int64_t now, bool force, const char* phase);
 
     Application& app_;
     Console& console_;
     std::function<std::int64_t()> handed_;
+    std::function<std::int64_t()> heldByLink_;
     std::int64_t handedAtStart_ = 0;
     std::int64_t lastRecordMs_ = 0;
+    std::int64_t lastTransferMs_ = 0; // UTC
     bool active_ = false;
     std::int64_t startMs_ = 0;
     std::int64_t lastDrawMs_ = 0;

@@ -45,6 +45,12 @@ void QueryWatch::line(std::string_view transcriptLine)
     query_ = main_.CommandText;
 }
 
+void QueryWatch::lineStarts()
+{
+    if (pending_ && main_.ScriptRow != row_)
+        flush();
+}
+
 void QueryWatch::finish()
 {
     if (pending_)
@@ -54,7 +60,9 @@ void QueryWatch::finish()
 void QueryWatch::flush()
 {
     pending_ = false;
-    console_.record({ "query", { std::to_string(ms_), query_, main_.QueryReply } });
+    // Last, when the reply was complete: the events tell it then.
+    console_.record(
+        { "query", { std::to_string(ms_), query_, main_.QueryReply, std::to_string(UtcNowMs()) } });
 }
 
 } // namespace pellomar::cli

@@ -23,6 +23,9 @@ public:
 
     // Every line of the transcript ("  12.345 tcp> text").
     void line(std::string_view transcriptLine);
+    // A command line is about to run: a query of another line is complete,
+    // and is told before it.
+    void lineStarts();
     // The end of the run: a query still open gets its reply.
     void finish();
 

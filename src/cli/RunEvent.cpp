@@ -1,10 +1,6 @@
 #include "cli/RunEvent.h"
 
-#include "cli/Host.h"
-
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 
 namespace pellomar::cli {
 
@@ -61,19 +57,72 @@ std::optional<RunEvent> DecodeEvent(std::string_view line)
     return event;
 }
 
+std::int64_t EventNumber(const std::string& text)
+{
+    try {
+        return std::stoll(text);
+    } catch (...) {
+        return 0;
+    }
+}
+
 std::int64_t UtcNowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+void digits(char* out, std::int64_t value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+} // namespace
+
+// The civil date from a count of days, by arithmetic alone (no C library
+// call), so that a stop handler may use it.
+void IsoUtcInto(std::int64_t ms, char* out)
+{
+    std::int64_t days = ms / 86400000;
+    std::int64_t rest = ms % 86400000;
+    if (rest < 0) {
+        rest += 86400000;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    digits(out, year, 4);
+    out[4] = '-';
+    digits(out + 5, month, 2);
+    out[7] = '-';
+    digits(out + 8, day, 2);
+    out[10] = 'T';
+    digits(out + 11, rest / 3600000, 2);
+    out[13] = ':';
+    digits(out + 14, rest / 60000 % 60, 2);
+    out[16] = ':';
+    digits(out + 17, rest / 1000 % 60, 2);
+    out[19] = '.';
+    digits(out + 20, rest % 1000, 3);
+    out[23] = 'Z';
+}
+
 std::string IsoUtc(std::int64_t ms)
 {
-    const std::time_t seconds = std::time_t(ms / 1000);
-    const std::tm tm = host::UtcTime(seconds);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
+    std::string text(kIsoUtcSize, ' ');
+    IsoUtcInto(ms, text.data());
     return text;
 }
 

@@ -69,12 +69,19 @@ Options:
   --fail-on PATTERN    fail the run when the unit sends a line that matches
                        PATTERN, an extended regular expression as grep -E
                        takes it (repeatable)
+  --events FILE|-      write the run's events as they happen, one JSON object
+                       a line (docs/events.md); - is stdout, and the summary
+                       of several units then goes to stderr
+  --junit FILE         write a JUnit XML test report: a test case per unit
   -q, --quiet          print only messages; no status texts, no progress
   --verbose            also copy what the unit sends to stdout (one unit)
   --check              check the script(s) without a unit and report
                        FILE:LINE: problems
   --list-ports         list the system's serial ports and end
-  --format json|text   the form of --list-ports (default text)
+  --format FORMAT      how --check reports: gnu (FILE:LINE: error: ...,
+                       the default), github (workflow commands that
+                       annotate the lines) or json (one array); how
+                       --list-ports lists: text (the default) or json
   -h, --help           show this help
   --version            show the version
 )";
@@ -150,8 +157,9 @@ Exit status:
   1    the script stopped, failed or was cancelled (several units: on any
        unit, also one that was not run or whose process died); with
        --check: errors found
-  2    usage error, unreadable script or settings file, a report or a
-       transcript (--log) that cannot be written in full, one unit: a host
+  2    usage error, unreadable script or settings file, a report, a JUnit
+       report, events or a transcript (--log) that cannot be written in
+       full, one unit: a host
        name that does not resolve, or no link
 @STOPS@
 Examples:
@@ -160,7 +168,9 @@ Examples:
   pellomar-run --answer ok --quiet --tcp localhost production.sld
   pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
   pellomar-run --tcp 127.0.0.1:3000 --fail-on '^ERROR' --report run.json flash.sld
+  pellomar-run --units rack.txt --events - --junit junit.xml flash.sld
   pellomar-run --check flash.sld
+  pellomar-run --check --format github scripts/*.sld
   pellomar-run --device usb:0403:6001:A50285BI flash.sld
   pellomar-run --list-ports --format json
 )";
@@ -399,6 +409,67 @@ std::vector<std::string> withLongOptions(const std::vector<std::string>& args, c
     return out;
 }
 
+// The outputs for other programs; empty when they go together.
+std::string takeOutputs(const std::vector<std::string>& events, const std::vector<std::string>& junit, RunOptions& o)
+{
+    if (!events.empty()) {
+        o.eventsFile = events.front();
+        if (o.eventsFile->empty())
+            return "--events needs a file, or - for stdout";
+    }
+    if (!junit.empty()) {
+        o.junitFile = junit.front();
+        if (o.junitFile->empty())
+            return "--junit needs a file";
+    }
+    if (o.check && (o.eventsFile || o.junitFile))
+        return std::string(o.eventsFile ? "--events" : "--junit") + " is for a run, not for --check";
+    const std::pair<const char*, const std::optional<std::string>*> files[] = { { "--log", &o.logFile },
+        { "--report", &o.reportFile }, { "--junit", &o.junitFile }, { "--events", &o.eventsFile } };
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        for (std::size_t k = i + 1; k < std::size(files); ++k) {
+            if (*files[i].second && *files[k].second && **files[i].second == **files[k].second)
+                return std::string(files[i].first) + " and " + files[k].first + " name the same file";
+        }
+    }
+    if (o.eventsFile && *o.eventsFile == "-" && o.verbose)
+        return "--events - and --verbose would both write to stdout";
+
+    return {};
+}
+
+// The form of a mode that prints for other programs; empty when it is one
+// the mode has.
+std::string takeFormat(const std::vector<std::string>& format, RunOptions& o)
+{
+    // Each mode that prints for other programs has its own forms.
+    struct Mode {
+        const char* option;
+        bool on;
+        std::vector<std::string> forms;
+    };
+    const Mode modes[] = { { "--check", o.check, { "gnu", "github", "json" } },
+        { "--list-ports", o.listPorts, { "text", "json" } } };
+    const auto list = [](const std::vector<std::string>& forms) {
+        std::string text;
+        for (std::size_t i = 0; i < forms.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ") + forms[i];
+        return text;
+    };
+    for (const Mode& mode : modes) {
+        if (!mode.on)
+            continue;
+        o.format = format.empty() ? mode.forms.front() : format.front();
+        if (std::find(mode.forms.begin(), mode.forms.end(), o.format) == mode.forms.end())
+            return std::string("--format for ") + mode.option + " must be " + list(mode.forms);
+        return {};
+    }
+    if (!format.empty())
+        return std::string("--format is for ") + modes[0].option + " (" + list(modes[0].forms) + ") or "
+            + modes[1].option + " (" + list(modes[1].forms) + ")";
+    return {};
+}
+
 } // namespace
 
 ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
@@ -410,8 +481,8 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     app.allow_extras(false);
     // A path such as /tmp/flash.sld is a script, not a Windows-style option.
     app.allow_windows_style_options(false);
-    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, child, childParent,
-        format;
+    std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, events, junit,
+        format, child, childParent;
     std::vector<std::string> failOn;
     app.add_option("--fail-on", failOn)
         ->expected(1)
@@ -423,8 +494,8 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     // Given twice is a mistake, not a choice of the last one: counted below.
     const std::pair<const char*, std::vector<std::string>*> single[]
         = { { "--baud", &baud }, { "--settings", &settings }, { "--answer", &answer }, { "--log", &log },
-              { "--units", &units }, { "--report", &report }, { "--child", &child },
-              { "--child-parent", &childParent }, { "--format", &format } };
+              { "--units", &units }, { "--report", &report }, { "--events", &events }, { "--junit", &junit },
+              { "--format", &format }, { "--child", &child }, { "--child-parent", &childParent } };
     std::vector<CLI::Option*> singles;
     for (const auto& [name, values] : single)
         singles.push_back(app.add_option(name, *values));
@@ -471,13 +542,11 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             return r;
         }
     }
-    if (!format.empty()) {
-        if (!o.listPorts || (format.front() != "json" && format.front() != "text")) {
-            r.error = "--format takes json or text, with --list-ports";
-            return r;
-        }
-        o.jsonFormat = format.front() == "json";
+    if (const std::string why = takeFormat(format, o); !why.empty()) {
+        r.error = why;
+        return r;
     }
+    o.jsonFormat = o.listPorts && o.format == "json";
     if (o.listPorts) {
         if (!o.scripts.empty() || tcpOpt->count() + comOpt->count() + deviceOpt->count() > 0 || !units.empty()
             || o.check) {
@@ -569,6 +638,10 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             r.error = "--report needs a file";
             return r;
         }
+    }
+    if (const std::string why = takeOutputs(events, junit, o); !why.empty()) {
+        r.error = why;
+        return r;
     }
     if (!child.empty()) {
         o.childName = child.front();

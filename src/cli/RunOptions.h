@@ -76,6 +76,11 @@ struct RunOptions {
     // Lines of the unit that fail the run: regular expressions (ECMAScript,
     // as std::regex reads them), checked as given.
     std::vector<std::string> failOn;
+    std::optional<std::string> eventsFile; // "-": stdout
+    std::optional<std::string> junitFile;
+    // How a mode that prints for other programs prints: --check "gnu" (the
+    // default), "github" or "json"; --list-ports "text" (the default) or "json".
+    std::string format;
     // Every unit in the order given; with one unit, tcp/com/device hold its link.
     std::vector<UnitEntry> units;
     // The units came from a --units file (a gang, whatever its size).

@@ -14,14 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::int64_t number(const std::string& text)
-{
-    try {
-        return std::stoll(text);
-    } catch (...) {
-        return 0;
-    }
-}
+const auto number = &EventNumber;
 
 // Length of the valid UTF-8 sequence at s[i], or 0. Valid as the JSON
 // writer takes it: no overlong form, no surrogate, nothing past U+10FFFF.
@@ -144,7 +137,7 @@ Json unitJson(const UnitRecord& u)
 
 } // namespace
 
-std::string JsonText(const std::string& text)
+std::string AsUtf8(const std::string& text)
 {
     return utf8(text);
 }
@@ -204,8 +197,9 @@ void ApplyEvent(UnitRecord& unit, const RunEvent& e)
 {
     const auto field = [&e](std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); };
     const std::string& k = e.kind;
-    if (k == "message") {
-        unit.messages.push_back({ number(field(0)), k, field(1), field(2) });
+    if (k == "message" || k == "question") {
+        // A question is a message box too: its text with the answer given.
+        unit.messages.push_back({ number(field(0)), "message", field(1), field(2) });
     } else if (k == "status" || k == "error") {
         unit.messages.push_back({ number(field(0)), k, {}, field(1) });
     } else if (k == "upload") {

@@ -73,6 +73,10 @@ struct UnitRecord {
     std::string lastMessage() const;
 };
 
+// Texts as the unit sent them need not be UTF-8: a byte that is not part of
+// valid UTF-8 becomes the Latin-1 character of that value.
+std::string AsUtf8(const std::string& text);
+
 // "succeeded", "failed", "not run" (no link, unreadable input),
 // "interrupted", "crashed" or "running".
 std::string ResultText(const std::optional<int>& exitStatus);
@@ -97,10 +101,6 @@ struct RunReport {
 };
 
 std::string ReportJson(const RunReport& report);
-
-// Text for JSON: what is not UTF-8 is taken as Latin-1, so that nothing is
-// lost or refused.
-std::string JsonText(const std::string& text);
 
 // The table printed at the end of a run of several units.
 std::string SummaryTable(const std::vector<UnitRecord>& units);

@@ -4,9 +4,11 @@
 #include "cli/Console.h"
 #include "cli/ConsoleOperator.h"
 #include "cli/ConsoleTerminal.h"
+#include "cli/EventStream.h"
 #include "cli/Host.h"
 #include "cli/ProgressReporter.h"
 #include "cli/QueryWatch.h"
+#include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
 #include "cli/RunnerPlatform.h"
 #include "cli/Transcript.h"
@@ -47,24 +49,28 @@ void onStop(int status)
 }
 
 // The status a stop request stands for, once one came to a run that keeps
-// a report; set where a signal handler runs.
+// a record for other programs; set where a signal handler runs.
 std::atomic<int> gStopStatus { 0 };
 
-void onStopWithReport(int status)
+void onStopWithRecord(int status)
 {
     sayInterrupted();
     gStopStatus.store(status);
 }
 
-// The report of one unit's run as it stands. It is written as the run
-// starts, saying that the run has not finished (a run killed outright
-// leaves that), when a stop request ends the run, and at the end. The
+// What one unit's run tells other programs, as it stands: the report, the
+// JUnit report and the events. The report is written as the run starts,
+// saying that the run has not finished (a run killed outright leaves
+// that), when a stop request ends the run, and at the end; the JUnit report
+// and the events' ends when a stop request ends it, and at the end. The
 // record is changed on the run's thread and read by the thread that waits
-// for a stop request, under the one lock.
-class UnitReport {
+// for a stop request, under the one lock; events are written under it too,
+// so a stop never cuts one.
+class UnitOutputs {
 public:
-    UnitReport(const RunOptions& o, const RunPlan& plan, std::int64_t startMs)
-        : path_(*o.reportFile)
+    UnitOutputs(const RunOptions& o, const RunPlan& plan, std::int64_t startMs)
+        : options_(o)
+        , events_(plan.events.get())
         , script_(o.scripts.front())
         , failOn_(o.failOn)
         , startMs_(startMs)
@@ -74,10 +80,12 @@ public:
 
     std::recursive_mutex mutex;
     UnitRecord record; // under the lock
-    std::string scriptSha256; // set before the last write, for a script read once
+    std::string scriptSha256; // set before the end, for a script read once
 
-    // Empty when written, else why not. Call with the lock held.
-    std::string write(std::optional<int> exitStatus)
+    EventStream* events() const { return events_; }
+
+    // The report as the run stands; `exitStatus` unset: not finished.
+    RunReport report(std::optional<int> exitStatus) const
     {
         const std::int64_t now = UtcNowMs();
         UnitRecord unit = record;
@@ -88,12 +96,42 @@ public:
         const std::string sha = !exitStatus ? std::string()
             : hashAtEnd_                    ? Sha256OfFile(script_)
                                             : scriptSha256;
-        return WriteFileAtomically(
-            path_, ReportJson({ script_, sha, startMs_, now, exitStatus, { unit }, failOn_ }));
+        return { script_, sha, startMs_, now, exitStatus, { unit }, failOn_ };
     }
 
-    // Waits, on a thread of its own, for a stop request; then writes the
-    // report as the run stands and ends the process with its status.
+    // Empty when written (or there is none to write), else why not. Call
+    // with the lock held.
+    std::string writeReport(std::optional<int> exitStatus) const
+    {
+        if (!options_.reportFile)
+            return {};
+        return WriteFileAtomically(*options_.reportFile, ReportJson(report(exitStatus)));
+    }
+
+    // The end of every output, once, with the lock held: the status to end
+    // with (2 when one could not be written, unless the run was stopped).
+    int finish(int status, bool stopped, const std::function<void(const std::string&)>& say)
+    {
+        const RunReport last = report(status);
+        if (options_.reportFile) {
+            if (const std::string why = WriteFileAtomically(*options_.reportFile, ReportJson(last));
+                !why.empty()) {
+                say("pellomar-run: cannot write report " + *options_.reportFile + ": " + why);
+                if (!stopped)
+                    status = kExitUsage;
+            }
+        }
+        status = FinishOutputs(options_, last, events_, status, stopped, say);
+        if (events_) {
+            // The unit's end as the report has it, then the run's.
+            events_->unitEnd(last.units.front());
+            events_->runEnd(status);
+        }
+        return status;
+    }
+
+    // Waits, on a thread of its own, for a stop request; then ends the
+    // outputs as the run stands and ends the process with its status.
     void watchForStop()
     {
         std::thread([this] {
@@ -102,19 +140,18 @@ public:
             const int status = gStopStatus.load();
             // Held by the run itself from its last report to its end.
             std::lock_guard<std::recursive_mutex> lock(mutex);
-            record.messages.push_back({ UtcNowMs(), "error", {}, "pellomar-run: interrupted" });
-            if (const std::string why = write(status); !why.empty()) {
-                const std::string text = "pellomar-run: cannot write report " + path_ + ": " + why + "\n";
-                host::WriteStderr(text);
-            }
+            const RunEvent said { "error", { std::to_string(UtcNowMs()), "pellomar-run: interrupted" } };
+            ApplyEvent(record, said);
+            if (events_)
+                events_->event(record, said);
+            finish(status, true, [](const std::string& text) { host::WriteStderr(text + "\n"); });
             host::ExitNow(status);
         }).detach();
     }
 
-    const std::string& path() const { return path_; }
-
 private:
-    std::string path_;
+    const RunOptions& options_;
+    EventStream* events_;
     std::string script_;
     std::vector<std::string> failOn_;
     std::int64_t startMs_;
@@ -338,13 +375,21 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
 
     // Nothing below is torn down: the run ends the process through the
     // event loop, as the desktop tool does.
-    UnitReport* report = o.reportFile && !child ? new UnitReport(o, plan, startMs) : nullptr;
-    if (report) {
-        report->record = first;
+    // A unit of several tells its parent, which writes the events.
+    const bool keepRecord = !child && (plan.events || o.reportFile || o.junitFile);
+    UnitOutputs* outputs = keepRecord ? new UnitOutputs(o, plan, startMs) : nullptr;
+    EventStream* events = outputs ? outputs->events() : nullptr;
+    if (outputs) {
+        outputs->record = first;
+        if (events) {
+            events->runStart(startMs, o.scripts.front(),
+                plan.scriptIsFile ? Sha256OfFile(o.scripts.front()) : std::string(), { first });
+            events->unitStart(first);
+        }
         // Before anything is sent: an older run's report never stands for this one.
-        if (const std::string why = report->write(std::nullopt); !why.empty()) {
+        if (const std::string why = outputs->writeReport(std::nullopt); !why.empty()) {
             host::WriteText(
-                stderr, "pellomar-run: cannot write report " + report->path() + ": " + why + "\n");
+                stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
             host::ExitNow(kExitUsage);
         }
     }
@@ -357,18 +402,22 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
             const std::string text = "pellomar-run: cannot write log " + *logPath + ": " + why;
             host::WriteText(stderr, text + "\n");
             // The report written as the run started must not stay unfinished.
-            if (report) {
-                report->record.messages.push_back({ UtcNowMs(), "error", {}, text });
-                report->write(kExitUsage);
+            if (outputs) {
+                const RunEvent said { "error", { std::to_string(UtcNowMs()), text } };
+                ApplyEvent(outputs->record, said);
+                if (events)
+                    events->event(outputs->record, said);
+                outputs->finish(
+                    kExitUsage, false, [](const std::string& line) { host::WriteText(stderr, line + "\n"); });
             }
             host::ExitNow(kExitUsage);
         }
         // Whole lines reach the file at once, so an interrupted run keeps them.
         std::setvbuf(log->file, nullptr, _IOLBF, 1024);
     }
-    if (report) {
-        host::OnStopRequest(onStopWithReport);
-        report->watchForStop();
+    if (outputs) {
+        host::OnStopRequest(onStopWithRecord);
+        outputs->watchForStop();
     } else {
         host::OnStopRequest(onStop);
     }
@@ -382,10 +431,12 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     auto* console = new Console(child ? nullptr : stderr, errTerminal, o.quiet, *transcript);
     if (child) {
         console->setObserver([](const RunEvent& e) { host::WriteStderr(EncodeEvent(e)); });
-    } else if (report) {
-        console->setObserver([report](const RunEvent& e) {
-            std::lock_guard<std::recursive_mutex> lock(report->mutex);
-            ApplyEvent(report->record, e);
+    } else if (outputs) {
+        console->setObserver([outputs, events](const RunEvent& e) {
+            std::lock_guard<std::recursive_mutex> lock(outputs->mutex);
+            ApplyEvent(outputs->record, e);
+            if (events)
+                events->event(outputs->record, e);
         });
     }
     auto* serial = new LoggingSerialPort(loop, platform.serial(), *transcript);
@@ -400,7 +451,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     const bool askOnTerminal
         = !child && errTerminal && host::StdinIsTerminal() && o.scripts.front() != kStandardInput;
     auto* op = new ConsoleOperator(
-        *console, loop, askOnTerminal, o.answer.value_or(false), [&platform] { return platform.localIPv4(); });
+        *console, loop, askOnTerminal, o.answer, [&platform] { return platform.localIPv4(); });
     auto* bundle = new Platform { loop, *serial, *socket, *terminal, *op };
     auto* app = new Application(*bundle);
 
@@ -417,13 +468,24 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     };
     auto* progress = new ProgressReporter(*app, *console, [transcript] { return transcript->handed(); });
     auto* dataPhase = new DataPhaseWatch(*transcript, *app);
+    // What the serial port still holds has not reached the wire; a socket
+    // cannot tell.
+    progress->setHeldByLink([serial] { return serial->isOpen() ? std::int64_t(serial->OutBuffUsed()) : 0; });
     app->ProgressForm.OnChanged = [progress, dataPhase] {
         dataPhase->changed();
         progress->changed();
     };
     transcript->OnHanded = [progress](std::string_view bytes) { progress->handed(bytes); };
     auto* queries = new QueryWatch(M, *console);
-    const bool watchQueries = child || report;
+    const bool watchQueries = child || outputs;
+    // Each command line as it starts, after the query of the line before.
+    if (child || events) {
+        M.OnScriptLine = [&M, queries, console](std::string_view line) {
+            queries->lineStarts();
+            console->record({ "line",
+                { std::to_string(UtcNowMs()), std::to_string(M.ScriptLineNumber), std::string(line) } });
+        };
+    }
     auto* unitLines = new UnitLines(o.failOn);
     transcript->OnReceived = [unitLines](std::string_view bytes) { unitLines->received(bytes); };
     unitLines->OnMatch = [console](const UnitLines::Match& m) {
@@ -469,7 +531,7 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     // A script that cannot be read again (a pipe) is hashed as the run reads it.
     Sha256 scriptHash;
     std::uint64_t scriptBytes = 0;
-    const bool hashAsRead = (report || log->file) && !plan.scriptIsFile;
+    const bool hashAsRead = (outputs || log->file) && !plan.scriptIsFile;
     if (hashAsRead)
         M.OnScriptBytes = [&scriptHash, &scriptBytes](std::string_view bytes) {
             scriptHash.add(bytes);
@@ -494,15 +556,12 @@ void RunUnit(const RunOptions& o, const RunPlan& plan, int& argc, char** argv)
     // As for a report that cannot be written: the run's record is not whole.
     if (!log->error.empty())
         status = kExitUsage;
-    if (report) {
+    if (outputs) {
         // Held to the end, so that a stop request now cannot cut this short
         // (the run's own thread may take it again for a last line).
-        report->mutex.lock();
-        report->scriptSha256 = scriptSha;
-        if (const std::string why = report->write(status); !why.empty()) {
-            console->error("pellomar-run: cannot write report " + report->path() + ": " + why);
-            status = kExitUsage;
-        }
+        outputs->mutex.lock();
+        outputs->scriptSha256 = scriptSha;
+        status = outputs->finish(status, false, [console](const std::string& text) { console->error(text); });
     }
     console->finish();
     loop.exitProcess(status);

@@ -206,6 +206,7 @@ int TFlashFileLoaderForm::read_ini()
 
     disable_btns();
     FinishRequested = false;
+    ScriptLineNumber = 0;
     ShowStatus("Reading script file. Please wait....");
     P.loop.pump();
 
@@ -297,6 +298,8 @@ int TFlashFileLoaderForm::read_ini()
             ++ScriptColumn;
             break;
         case Action::RunLine:
+            // The line feed that ends it has been counted.
+            ScriptLineNumber = lines.lineNumber() - 1;
             switch (runGathered()) {
             case After::Stop:
                 return stopped();
@@ -310,6 +313,7 @@ int TFlashFileLoaderForm::read_ini()
         case Action::EndOfFile:
             // A last command line without a line end runs like any other.
             if (lines.inCommandLine()) {
+                ScriptLineNumber = lines.lineNumber();
                 switch (runGathered()) {
                 case After::Stop:
                     return stopped();

@@ -315,6 +315,29 @@ TEST_F(ScriptReader, BytesTakenAreSeenOnceInOrder)
     EXPECT_EQ(taken, utf16.substr(0, Utf16WithMark(whole.substr(0, whole.find("_SC \"c\""))).size()));
 }
 
+// Each command line as it starts, with its line of the file: comments,
+// blank lines, CR LF ends, a comparison's command (on its own line's
+// number) and a last line without a line end.
+TEST_F(ScriptReader, CommandLinesAreToldWithTheirLineOfTheFile)
+{
+    std::vector<std::pair<long long, std::string>> told;
+    M.OnScriptLine = [&](std::string_view line) { told.emplace_back(M.ScriptLineNumber, std::string(line)); };
+    runScript("; flash\r\n\r\n_SC \"a\"\r\nwords _SC \"b\"\n; x\n_CE \"\" _SC \"c\"\n_SC \"d\"");
+    const std::vector<std::pair<long long, std::string>> expected {
+        { 3, "_SC \"a\"" },
+        { 4, "_SC \"b\"" },
+        { 6, "_CE \"\" _SC \"c\"" },
+        { 6, "_SC \"c\"" },
+        { 7, "_SC \"d\"" },
+    };
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(M.StatusText, kSuccess);
+    // The next run counts afresh.
+    told.clear();
+    runScript("_SC \"e\"\n");
+    EXPECT_EQ(told, (std::vector<std::pair<long long, std::string>> { { 1, "_SC \"e\"" } }));
+}
+
 TEST(ScriptReaderEthernet, LinkLostDuringALineEndsTheRunWithExitingScript)
 {
     TempDir dir;

@@ -179,17 +179,64 @@ protected:
         + more;
     }
 
+    // Debian's Python, with the Debian packages the checks need, also where
+    // another python3 comes first on the path.
+    static QString python() { return QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+
+    // What a checker in tests/integration printed; empty with `ok` set when
+    // it exited 0.
+    QString runChecker(const QString& script, const QStringList& args, bool& ok) const
+    {
+        QProcess p;
+        p.start(python(), QStringList { PELLOMAR_SOURCE_DIR "/tests/integration/" + script } + args);
+        ok = false;
+        if (!p.waitForFinished(30000))
+            return script + " did not finish";
+        ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    }
+
     // Empty when the report is valid against the schema in docs/report.md.
     QString reportProblem(const QString& report) const
     {
-        QProcess p;
-        p.start("python3",
-            { PELLOMAR_SOURCE_DIR "/tests/integration/validate_report.py",
-                PELLOMAR_SOURCE_DIR "/docs/report.md", path(report) });
-        if (!p.waitForFinished(30000))
-            return "validator did not finish";
-        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-        return p.exitCode() == 0 ? QString() : "invalid report: " + out;
+        bool ok = false;
+        const QString out
+            = runChecker("validate_report.py", { PELLOMAR_SOURCE_DIR "/docs/report.md", path(report) }, ok);
+        return ok ? QString() : "invalid report: " + out;
+    }
+
+    // Empty when every line of the event stream is valid against the schema
+    // in docs/events.md and the stream is whole (partial: it may stop short).
+    QString eventsProblem(const QString& events, bool partial = false) const
+    {
+        bool ok = false;
+        QStringList args { PELLOMAR_SOURCE_DIR "/docs/events.md", path(events) };
+        if (partial)
+            args << "--partial";
+        const QString out = runChecker("validate_events.py", args, ok);
+        return ok ? QString() : "invalid events: " + out;
+    }
+
+    static QList<QJsonObject> eventsOf(const QByteArray& text)
+    {
+        QList<QJsonObject> events;
+        for (const QByteArray& line : text.split('\n')) {
+            if (!line.isEmpty())
+                events << QJsonDocument::fromJson(line).object();
+        }
+        return events;
+    }
+    QList<QJsonObject> readEvents(const QString& name) const { return eventsOf(readFile(name)); }
+
+    // The JUnit report as a CI system reads it (tests/integration/check_junit.py):
+    // valid against the Jenkins JUnit schema and read back by junitparser.
+    QJsonObject readJUnit(const QString& name, QString& problem) const
+    {
+        bool ok = false;
+        const QString out = runChecker("check_junit.py",
+            { PELLOMAR_SOURCE_DIR "/tests/integration/junit/junit-10.xsd", path(name) }, ok);
+        problem = ok ? QString() : "JUnit report: " + out;
+        return ok ? QJsonDocument::fromJson(out.toUtf8()).object() : QJsonObject();
     }
 
     QJsonObject readJson(const QString& name) const

@@ -1044,9 +1044,27 @@ const UsageRow kUsageRows[] = {
     // Found before any unit starts, not after they were flashed.
     { "ReportIsAFolder", { "--tcp", "127.0.0.1:9", "--report", ".", "ok.sld" }, 2,
         "pellomar-run: cannot write report .: it is a folder\n" },
-    { "ReportIsAFolderWithSeveralUnits", { "--tcp", "127.0.0.1:9", "--tcp", "127.0.0.1:10", "--report", ".", "ok.sld" }, 2,
+    { "ReportIsAFolderWithSeveralUnits",
+        { "--tcp", "127.0.0.1:9", "--tcp", "127.0.0.1:10", "--report", ".", "ok.sld" }, 2,
         "pellomar-run: cannot write report .: it is a folder\n" },
     { "UnitsFileIsAFolder", { "--units", ".", "ok.sld" }, 2, "cannot read --units file .: it is a folder" },
+    // The outputs for other programs.
+    { "FormatWithoutCheck", { "--format", "json", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
+        "--format is for --check (gnu, github or json)" },
+    { "UnknownCheckFormat", { "--check", "--format", "xml", "ok.sld" }, 2,
+        "--format for --check must be gnu, github or json" },
+    { "EventsWithCheck", { "--check", "--events", "made.jsonl", "ok.sld" }, 2, "--events is for a run" },
+    { "EventsOnStdoutWithVerbose", { "--events", "-", "--verbose", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
+        "--events - and --verbose would both write to stdout" },
+    { "JUnitAndReportInOneFile",
+        { "--junit", "same.xml", "--report", "same.xml", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
+        "--report and --junit name the same file" },
+    { "EventsIntoTheLog", { "--log", "run.log", "--events", "run.log", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
+        "--log and --events name the same file" },
+    { "JUnitIsAFolder", { "--junit", ".", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
+        "pellomar-run: cannot write JUnit report .: it is a folder\n" },
+    { "EventsIsAFolder", { "--events", ".", "--tcp", "127.0.0.1:9", "ok.sld" }, 2,
+        "pellomar-run: cannot write events .: Is a directory\n" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, Usage, ::testing::ValuesIn(kUsageRows),

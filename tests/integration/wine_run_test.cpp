@@ -561,6 +561,85 @@ TEST_F(WineRun, RecordedRunsReplayedAgainstTheWindowsRunnerEndAsRecorded)
     }
 }
 
+// The outputs for other programs, from pellomar-run.exe: the events of three
+// units, one failing, and of one unit on stdout, every line valid against
+// the schema; the JUnit reports valid and read back; --check's forms.
+TEST_F(WineRun, EventsJUnitReportAndCheckFormsForOtherPrograms)
+{
+    Unit a, b, drops;
+    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0" })));
+    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--no-tcp", "--pty" })));
+    ASSERT_TRUE(drops.start(ownUnitArgs("drops", { "--port", "0", "--drop-after", "8000" })));
+    mapCom(b.ptyPath);
+    writeFile("flash.sld", kFlashScript);
+    writeFile("units.txt",
+        QString("a tcp:127.0.0.1:%1\nb com:%2\ndrops tcp:localhost:%3\n")
+            .arg(a.port)
+            .arg(kCom)
+            .arg(drops.port)
+            .toUtf8());
+    ASSERT_TRUE(QDir(work_.path()).mkdir("logs"));
+    RunResult r = run({ "--units", "units.txt", "--log", "logs", "--report", "run.json", "--events",
+        "run.jsonl", "--junit", "junit.xml", "flash.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_EQ(readFile("flash-b/image-20000.bin"), image_);
+    ASSERT_EQ(eventsProblem("run.jsonl"), "") << readFile("run.jsonl").toStdString();
+    EXPECT_EQ(reportProblem("run.json"), "");
+    const QList<QJsonObject> events = readEvents("run.jsonl");
+    QMap<QString, QJsonObject> ends;
+    for (const QJsonObject& e : events) {
+        if (e["event"] == "unit-end")
+            ends[e["unit"].toString()] = e;
+    }
+    for (const auto& u : readJson("run.json")["units"].toArray()) {
+        const QJsonObject unit = u.toObject();
+        const QString name = unit["name"].toString();
+        EXPECT_EQ(ends[name]["result"].toString(), unit["result"].toString()) << name.toStdString();
+        EXPECT_EQ(ends[name]["lastMessage"].toString(), unit["lastMessage"].toString()) << name.toStdString();
+    }
+    EXPECT_EQ(ends["drops"]["result"].toString(), "failed");
+    EXPECT_EQ(ends["b"]["result"].toString(), "succeeded");
+    EXPECT_EQ(events.last()["exitStatus"].toInt(), 1);
+    QString problem;
+    const QJsonObject suite = readJUnit("junit.xml", problem)["suites"].toArray()[0].toObject();
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(suite["tests"].toInt(), 3);
+    EXPECT_EQ(suite["failures"].toInt(), 1);
+    const QJsonArray cases = suite["cases"].toArray();
+    ASSERT_EQ(cases.size(), 3);
+    EXPECT_EQ(cases[1].toObject()["classname"].toString(), QString("com %1").arg(kCom));
+    EXPECT_EQ(cases[2].toObject()["result"].toString(), "failure");
+    EXPECT_TRUE(cases[2].toObject()["systemOut"].toString().startsWith("transcript: logs/drops.log\n"));
+
+    // One unit, the events on stdout.
+    r = run(
+        { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--events", "-", "--junit", "one.xml", "flash.sld" });
+    EXPECT_RAN(r, 0);
+    writeFile("stdout.jsonl", r.out.toUtf8());
+    ASSERT_EQ(eventsProblem("stdout.jsonl"), "") << r.out.toStdString();
+    const QList<QJsonObject> one = eventsOf(r.out.toUtf8());
+    EXPECT_EQ(one.last()["exitStatus"].toInt(-1), 0);
+    int lines = 0;
+    for (const QJsonObject& e : one)
+        lines += e["event"] == "line";
+    EXPECT_EQ(lines, 7);
+    EXPECT_TRUE(r.err.contains("SUCCESS. Reading script file complete")) << r.err.toStdString();
+    const QJsonObject oneCase
+        = readJUnit("one.xml", problem)["suites"].toArray()[0].toObject()["cases"].toArray()[0].toObject();
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(oneCase["result"].toString(), "passed");
+
+    writeFile("odd,name.sld", "_XX\n_LF image.bin\n_LD\n");
+    r = run({ "--check", "--format", "github", "odd,name.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_TRUE(r.out.startsWith("::error file=odd%2Cname.sld,line=1::unknown command '_XX'"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("::warning file=odd%2Cname.sld,line=3::")) << r.out.toStdString();
+    r = run({ "--check", "--format", "json", "odd,name.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 2) << r.out.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)

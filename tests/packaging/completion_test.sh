@@ -43,6 +43,11 @@ expect "--answer values" "cancel
 ok" "$(complete_words pellomar-run --answer '')"
 expect "--answer by prefix" "ok" "$(complete_words pellomar-run --quiet --answer o)"
 expect "--com numbers" "$(seq 1 16 | sort)" "$(complete_words pellomar-run --com '')"
+expect "--format values" "github
+gnu
+json" "$(complete_words pellomar-run --check --format '')"
+expect "--format values of --list-ports" "json
+text" "$(complete_words pellomar-run --list-ports --format '')"
 
 mkdir -p "$tmp/dev/serial/by-id"
 touch "$tmp/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0" "$tmp/dev/ttyUSB0" "$tmp/dev/ttyUSB1" \
