@@ -5,7 +5,7 @@
 // step), peak memory, several units at once against one alone, and the
 // desktop tool's start-up time. Figures only: it never fails on a time.
 //
-//   pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] [--only ROW...]
+//   pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] [--network-bytes N] [--only ROW...]
 #include "support/UnitProcess.h"
 
 #include <QCoreApplication>
@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -296,6 +297,7 @@ struct Options {
     int repeat = 3;
     qint64 serialBytes = 1 << 20;
     qint64 tcpBytes = 10'000'000;
+    qint64 networkBytes = 256 * 1024; // at 115200 baud; scaled with the rate
     QStringList only;
     bool wants(const QString& row) const { return only.isEmpty() || only.contains(row); }
 };
@@ -393,6 +395,12 @@ void writeUpload(const QTemporaryDir& dir, const QByteArray& image, const char* 
     s.open(QIODevice::WriteOnly);
     s.write(script);
 }
+
+} // namespace
+
+#include "NetworkSerialBench.h"
+
+namespace {
 
 void dataPhaseRows(const Options& o, bool serial, long baud, std::vector<double>* rssDuringTcp)
 {
@@ -787,13 +795,15 @@ int main(int argc, char** argv)
             o.serialBytes = args[++i].toLongLong();
         else if (args[i] == "--tcp-bytes" && i + 1 < args.size())
             o.tcpBytes = args[++i].toLongLong();
+        else if (args[i] == "--network-bytes" && i + 1 < args.size())
+            o.networkBytes = args[++i].toLongLong();
         else if (args[i] == "--only" && i + 1 < args.size())
             o.only << args[++i];
         else {
             std::fprintf(stderr,
                 "usage: pellomar_bench [--repeat N] [--serial-bytes N] [--tcp-bytes N] "
                 "[--only serial115200|serial921600|tcp|flash115200|gang115200|gang921600|wait|gui|wine115200|"
-                "wine921600|wineflash115200]...\n");
+                "wine921600|wineflash115200|net115200|net921600]... [--network-bytes N]\n");
             return 2;
         }
     }
@@ -811,6 +821,10 @@ int main(int argc, char** argv)
                                .arg(double(o.tcpBytes) / 1e6, 0, 'f', 0),
             fmt(median(rssTcp), 1) + " MB", "", "", "<= 40 MB" });
     }
+    if (o.wants("net115200"))
+        networkRows(o, 115200);
+    if (o.wants("net921600"))
+        networkRows(o, 921600);
     if (o.wants("flash115200"))
         wholeFlashRow(o);
     if (o.wants("gang115200"))

@@ -640,12 +640,11 @@ std::vector<std::string> CheckOracles(const RunRecord& run)
     if (success) {
         if (partial)
             fault("SUCCESS after an incomplete file");
-        // A script may show any text itself with _DM, the tool's own
-        // failure messages among them: those tell nothing of the run.
+        // A script may show any text itself (_DM, the question of _DQ, either
+        // behind _DO), the tool's own failure messages among them: those tell
+        // nothing of the run.
         std::vector<std::string> scriptTexts;
         for (const auto& l : run.lines) {
-            if (l.line.compare(0, 3, "_DM") != 0)
-                continue;
             if (const auto quoted = script::QuotedText(l.line))
                 scriptTexts.push_back(script::TranslateCaretM(script::UpToNul(*quoted), '\r'));
         }

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto path = folder.write("LoaderDefault.ini", text);
 
-    // The file and the same bytes as a stream are read alike.
-    std::istringstream stream(text);
+    // The file and the text of its bytes as a stream are read alike.
+    std::istringstream stream(SettingsTextOf(text));
     const SettingsLines fromStream = ReadSettingsLines(stream);
     const auto fromFile = ReadSettingsFile(path.string());
     FUZZ_CHECK(fromFile.has_value());

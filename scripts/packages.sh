@@ -2,22 +2,31 @@
 # ones. Sourced by the other scripts.
 
 BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev libcli11-dev nlohmann-json3-dev)
-# The checks of the runner's outputs: the report's and the events' JSON
-# Schema (python3-jsonschema), the JUnit report against its XML schema
-# (xmllint) and read back as CI systems read it (python3-junitparser).
-TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3-jsonschema libxml2-utils python3-junitparser)
+# python3 validates the reports and the events (python3-jsonschema) and
+# plays a loader of the tests' own (tests/integration/verdict_unit.py); the
+# JUnit report is checked against its XML schema (xmllint) and read back as
+# CI systems read it (python3-junitparser). ser2net exports pseudo-terminals
+# as network serial ports (raw and RFC 2217) for the tests of rfc2217:// and
+# socket:// ports.
+TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3 python3-jsonschema libxml2-utils
+    python3-junitparser ser2net)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# A real USB serial driver in a guest (scripts/qemu-usb-test.sh): QEMU with
+# software emulation, and a static shell for the guest's own small
+# initramfs. Debian's kernel package it fetches with apt-get download.
+QEMU_PACKAGES=(qemu-system-x86 busybox-static)
 # The Windows build (cross compiler, GoogleTest sources) and its tests
 # under wine; python3 plays the far ends of the Windows contract tests;
 # the desktop tool's windows draw on a virtual display (xvfb-run, which
-# needs xauth) in wine's own fonts.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3 xvfb xauth fonts-wine)
+# needs xauth) in wine's own fonts; the runs in other languages' code pages
+# start wine in locales compiled from Debian's locale sources (locales).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine wine64 python3 xvfb xauth fonts-wine locales)
 # The Windows setup program (NSIS), the portable archive, and the manual
 # pages as HTML.
 WINDOWS_PACKAGE_PACKAGES=(nsis zip mandoc)
 # Its check (scripts/package-windows-test.sh) reads the archive back.
-WINDOWS_PACKAGE_TEST_PACKAGES=(unzip)
+WINDOWS_PACKAGE_TEST_PACKAGES=(unzip icoutils)
 # CPack's Debian packages: dpkg-shlibdeps computes the dependencies, file
 # finds the programs among the installed files.
 PACKAGE_PACKAGES=(dpkg-dev file)

@@ -10,9 +10,12 @@
 # With --windows, the same two pictures of pellomar.exe under wine (built
 # into build/windows), with the unit on a pseudo-terminal that the build's
 # wine prefix maps as COM8: docs/windows-main-window.png and
-# docs/windows-upload.png.
+# docs/windows-upload.png. --dpi N (with --windows) takes them at N DPI
+# (120 is 125 % display scaling, 144 is 150 %): the build's wine prefix is
+# set to that LogPixels for the picture and put back to 96 after it, so no
+# tests may run in that prefix meanwhile.
 #
-#   scripts/screenshot.sh [--bin-dir DIR] [--windows] [--upload] [OUTPUT.png]
+#   scripts/screenshot.sh [--bin-dir DIR] [--windows [--dpi N]] [--upload] [OUTPUT.png]
 #
 # Needs xvfb-run (package xvfb); builds into build/gui unless --bin-dir.
 set -uo pipefail
@@ -23,12 +26,14 @@ bin_dir=""
 out=""
 upload=0
 windows=0
+dpi=96
 while [ $# -gt 0 ]; do
     case "$1" in
     --bin-dir) bin_dir=${2:?--bin-dir needs a folder}; bin_args=(--bin-dir "$bin_dir"); shift 2 ;;
     --upload) upload=1; shift ;;
     --windows) windows=1; shift ;;
-    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --dpi) dpi=${2:?--dpi needs a number}; shift 2 ;;
+    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) out=$1; shift ;;
     esac
 done
@@ -79,7 +84,19 @@ windows_picture() {
     [ -x "$unit" ] || { echo "screenshot.sh: $unit is missing (build first)" >&2; exit 2; }
     work=$(mktemp -d) || exit 2
     unit_pid=""
-    trap '[ -n "$unit_pid" ] && kill "$unit_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+    # The screen's DPI is the prefix's LogPixels, read as wine starts.
+    set_dpi() {
+        "$build/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+            >/dev/null 2>&1
+        WINEPREFIX=$build/wineprefix wineserver -k >/dev/null 2>&1
+        WINEPREFIX=$build/wineprefix wineserver -w >/dev/null 2>&1
+    }
+    if [ "$dpi" != 96 ]; then
+        set_dpi "$dpi"
+        trap '[ -n "$unit_pid" ] && kill "$unit_pid" 2>/dev/null; wait 2>/dev/null; set_dpi 96; rm -rf "$work"' EXIT
+    else
+        trap '[ -n "$unit_pid" ] && kill "$unit_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+    fi
     printf '%s\n' 'ComPort = COM8' >"$work/LoaderDefault.ini"
     cp "$bin/examples/demo.bin" "$work/" 2>/dev/null || head -c 65536 /dev/urandom >"$work/demo.bin"
     printf '%s\n' '_TC "^M"' '_LF demo.bin' '_LA 10000' '_LV 1.00' '_LP 1' '_LD' '_WP' '_FI' >"$work/upload.sld"
@@ -101,7 +118,7 @@ windows_picture() {
     else
         export PELLOMAR_SCREENSHOT=$win_bmp
     fi
-    (cd "$work" && xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$build/wine-run.sh" \
+    (cd "$work" && xvfb-run -a -s "-screen 0 1024x768x24 -dpi $dpi" "$build/wine-run.sh" \
         "$build/src/ui-win32/pellomar.exe") 2>&1 | grep -v '^X connection' >&2
     [ -s "$bmp" ] || { echo "screenshot.sh: no picture was written" >&2; exit 1; }
     bmp_to_png "$bmp" "$out" || exit 1

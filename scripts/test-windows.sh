@@ -56,6 +56,20 @@ wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 "$build/wine-run.sh" cmd /c exit >/dev/null 2>&1
 
+# The runner's guard: a machine's device behind a COM number the tools may
+# open stops every program. A link to /dev/null stands in for a serial
+# device (it is never opened: the runner refuses before wine starts).
+guard_link=$WINEPREFIX/dosdevices/com63
+ln -sfn /dev/null "$guard_link"
+guard_status=0
+"$build/wine-run.sh" cmd /c exit >/dev/null 2>"$build/guard.err" || guard_status=$?
+rm -f "$guard_link"
+if [ "$guard_status" -ne 2 ] || ! grep -q 'refusing to run' "$build/guard.err"; then
+    echo "test-windows: wine-run.sh ran with COM63 on a device (status $guard_status)" >&2
+    exit 1
+fi
+echo "wine-run.sh refuses a device on COM63: ok"
+
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
 

@@ -11,7 +11,9 @@
 # Before them scripts/package-test.sh builds the Debian packages and checks
 # them (PACKAGE_TEST=0 skips it), and scripts/package-windows-test.sh the
 # Windows setup program and archive under wine (WINDOWS_PACKAGE_TEST=0 skips
-# it); before those scripts/test-windows.sh cross-builds the Windows
+# it); before those scripts/qemu-usb-test.sh runs pellomar-run in a QEMU
+# guest on the kernel's real ftdi_sio driver (QEMU_TEST=0 skips it; so do
+# ctest arguments), and scripts/test-windows.sh cross-builds the Windows
 # programs and tests into build/windows and runs the tests under wine
 # (WINDOWS_TEST=0 skips it, and the Windows package test with it).
 set -euo pipefail
@@ -32,6 +34,10 @@ cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
+
+if [ "${QEMU_TEST:-1}" != 0 ] && [ "$#" -eq 0 ]; then
+    BUILD_DIR=$build "$root/scripts/qemu-usb-test.sh"
+fi
 
 if [ "${WINDOWS_TEST:-1}" != 0 ]; then
     "$root/scripts/test-windows.sh" "$@"

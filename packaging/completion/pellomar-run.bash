@@ -13,7 +13,10 @@ _pellomar_run()
         return
         ;;
     --format)
-        mapfile -t COMPREPLY < <(compgen -W 'gnu github json' -- "$cur")
+        # --check and --list-ports each have their forms.
+        local forms='gnu github json'
+        [[ " ${COMP_WORDS[*]} " == *" --list-ports "* ]] && forms='text json'
+        mapfile -t COMPREPLY < <(compgen -W "$forms" -- "$cur")
         return
         ;;
     --device)
@@ -37,7 +40,7 @@ _pellomar_run()
         mapfile -t COMPREPLY < <(compgen -W '1200 2400 4800 9600 19200 38400 57600 115200' -- "$cur")
         return
         ;;
-    --tcp)
+    --tcp | --fail-on)
         return
         ;;
     --settings | --log | --units | --report | --events | --junit)
@@ -49,7 +52,7 @@ _pellomar_run()
 
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '--tcp --com --device --baud --settings --answer --log
-            -q --quiet --verbose --check --format --units --report --events --junit -h --help --version' -- "$cur")
+            -q --quiet --verbose --check --format --units --report --events --junit --fail-on --list-ports -h --help --version' -- "$cur")
         return
     fi
 

@@ -55,9 +55,12 @@ done >"$lists/remove-files.nsh"
 done >"$lists/remove-dirs.nsh"
 [ -s "$lists/remove-files.nsh" ] || { echo "make-setup.sh: $stage is empty" >&2; exit 2; }
 
+IFS=. read -r major minor _ <<<"$version"
+icon=$(cd "$here/../../src/ui-win32" && pwd)/pellomar.ico
 rm -f "$outfile"
 makensis -V2 -NOCD \
-    "-DVERSION=$version" "-DPUBLISHER=$publisher" "-DCOPYRIGHT=$copyright" \
+    "-DVERSION=$version" "-DVERSION_MAJOR=$major" "-DVERSION_MINOR=$minor" \
+    "-DPUBLISHER=$publisher" "-DCOPYRIGHT=$copyright" "-DICON=$icon" \
     "-DSTAGE=$stage" "-DOUTFILE=$outfile" \
     "-DINSTALL_LIST=$lists/install.nsh" "-DREMOVE_FILES=$lists/remove-files.nsh" \
     "-DREMOVE_DIRS=$lists/remove-dirs.nsh" \

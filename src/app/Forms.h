@@ -112,8 +112,12 @@ public:
     void FormShow();
     // False: the close is refused.
     bool FormClose();
-    // Focus leaves address edit i (0..3).
-    void IPEditExit(int i);
+    // Focus leaves address edit i (0..3); false when its text was refused.
+    bool IPEditExit(int i);
+    // Enter in the dialog presses Connect. The address edit that holds the
+    // focus is checked first, as leaving it for the button would, so an
+    // address the check refuses is never tried.
+    void EnterPressed();
     void Show();
     void Hide();
 };

@@ -49,6 +49,7 @@ void TFlashFileLoaderForm::wireEvents()
     P.serial.OnLinesChanged = [this] { Changed(); };
     P.serial.OnDeviceGone = [this](const std::string&) {
         SerialDeviceGone = true;
+        SerialDeviceGoneAt = P.loop.now();
         Changed();
     };
 

@@ -81,6 +81,15 @@ public:
     // The bytes the script reader takes from the script file, in order and
     // each once: what a run really read, also from a pipe.
     std::function<void(std::string_view bytes)> OnScriptBytes;
+    // A settings line that is ignored for its length (one longer than a line
+    // may be, or a value longer than its field), told in a sentence that
+    // names the line: for a front end that says so (the runner). The tool's
+    // own windows say nothing of it, as the settings file always had it.
+    std::function<void(const std::string& text)> OnSettingIgnored;
+    // A front end's own reason to stop a run (pellomar-run's --fail-on),
+    // asked after each line of the script that ran: true stops the run as a
+    // cancel does, before the next line.
+    std::function<bool()> StopAfterLine;
     void Changed();
 
     // ---- timers ----------------------------------------------------------
@@ -116,6 +125,8 @@ public:
     // Link (receive collection and waits)
     char AwaitedPromptChar = '\0';
     std::array<std::uint8_t, 1001> ReceiveBuffer{};
+    // Bytes of the answer collected so far, counted up to the buffer's 1000;
+    // once it is full the buffer holds the newest of them.
     int ReceiveLength = 0;
     int WaitingForPrompt = 0;
     int TimedOut = 0;
@@ -131,6 +142,8 @@ public:
     // run on it has lost its unit, and nothing may connect elsewhere on its
     // behalf (an Ethernet address nobody asked for).
     bool SerialDeviceGone = false;
+    // When it went (the loop's time), for the bound of the wait for its return.
+    std::int64_t SerialDeviceGoneAt = 0;
 
     // Ethernet
     bool EnetClosedByUser = false;
@@ -231,6 +244,13 @@ public:
     // Checks or unchecks ComCheckBox; a change runs ComCheckBoxClick.
     void SetComCheckBox(bool checked);
     void SetLightMonitoring(bool on);
+    // A serial device that went away under a run: waits until it comes back
+    // (link/SerialReturn.cpp) and opens it again as it was; at most boundMs
+    // from the moment it went. 1: back and open; 0: not back in time; -1: a
+    // stop was asked for meanwhile.
+    int AwaitSerialDeviceReturn(std::int64_t boundMs);
+    // The run's serial device went away and nothing else serves the run.
+    bool SerialDeviceAwaited() const;
 
     // ---- Ethernet ------------------------------------------------------------------
     void EnetConnect1Click();

@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include "cli/Host.h"
+
 namespace pellomar::cli {
 
 volatile std::sig_atomic_t Console::barOnScreen = 0;
@@ -71,8 +73,7 @@ void Console::line(std::string_view text)
         return;
     endBar();
     for (const std::string& l : lines) {
-        std::fwrite(l.data(), 1, l.size(), err_);
-        std::fputc('\n', err_);
+        host::WriteText(err_, l + "\n");
     }
     std::fflush(err_);
 }
@@ -83,8 +84,7 @@ void Console::finish()
         return;
     for (const std::string& l : repeats_.finish()) {
         endBar();
-        std::fwrite(l.data(), 1, l.size(), err_);
-        std::fputc('\n', err_);
+        host::WriteText(err_, l + "\n");
     }
     std::fflush(err_);
 }
@@ -148,7 +148,7 @@ void Console::drawBar(std::string_view bar)
     if (bar.size() < barWidth_)
         out.append(barWidth_ - bar.size(), ' ');
     barWidth_ = bar.size();
-    std::fwrite(out.data(), 1, out.size(), err_);
+    host::WriteText(err_, out);
     std::fflush(err_);
     barOnScreen = 1;
 }
@@ -173,7 +173,7 @@ void Console::prompt(std::string_view text)
     endBar();
     if (!err_)
         return;
-    std::fwrite(text.data(), 1, text.size(), err_);
+    host::WriteText(err_, text);
     std::fflush(err_);
 }
 

@@ -239,7 +239,7 @@ void EventStream::event(const UnitRecord& unit, const RunEvent& e)
 
 void EventStream::unitEnd(const UnitRecord& unit)
 {
-    const auto [before, after] = unitEndParts(unit, ResultText(unit.exitStatus));
+    const auto [before, after] = unitEndParts(unit, ResultText(unit));
     char end[80];
     std::size_t n = putSeconds(end, unit.endMs - unit.startMs);
     const std::string status = unit.exitStatus ? std::to_string(*unit.exitStatus) : "null";

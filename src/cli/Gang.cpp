@@ -5,6 +5,7 @@
 #include "cli/Host.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
+#include "platform/net/NetworkPortName.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -92,8 +93,7 @@ private:
             return;
         clearBars();
         for (const std::string& text : lines) {
-            const std::string line = "[" + c.unit.entry.name + "] " + text + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            host::WriteText(stderr, "[" + c.unit.entry.name + "] " + text + "\n");
         }
         drawBars();
         // Not every C library leaves stderr unbuffered when it is a file.
@@ -113,7 +113,7 @@ private:
             if (line.size() > width - 1)
                 line.resize(width - 1);
             line += "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            host::WriteText(stderr, line);
             ++barLines_;
         }
         std::fflush(stderr);
@@ -183,9 +183,15 @@ std::vector<std::string> childArgs(
     case UnitLink::Kind::Com:
         a.insert(a.end(), { "--com", std::to_string(l.com) });
         break;
-    case UnitLink::Kind::Device:
-        a.insert(a.end(), { "--device", l.device });
+    case UnitLink::Kind::Device: {
+        // A network port goes to its unit with the address looked up here.
+        std::string why;
+        auto name = LooksLikeNetworkPort(l.device) ? ParseNetworkPortName(l.device, why) : std::nullopt;
+        if (name && !c.unit.address.empty())
+            name->host = c.unit.address;
+        a.insert(a.end(), { "--device", name ? FormatNetworkPortName(*name) : l.device });
         break;
+    }
     }
     if (plan.settings)
         a.insert(a.end(), { "--settings", *plan.settings });
@@ -193,6 +199,8 @@ std::vector<std::string> childArgs(
         a.insert(a.end(), { "--baud", std::to_string(*o.baud) });
     if (o.answer)
         a.insert(a.end(), { "--answer", *o.answer ? "ok" : "cancel" });
+    for (const std::string& pattern : o.failOn)
+        a.insert(a.end(), { "--fail-on", pattern });
     if (c.record.transcript)
         a.insert(a.end(), { "--log", *c.record.transcript });
     a.insert(a.end(), { "--", plan.script });
@@ -247,6 +255,33 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
         c.record.transcript = u.logPath;
         c.args = childArgs(o, plan, c, program, terminal && !o.quiet);
         children.push_back(std::move(c));
+    }
+
+    // Before any unit starts: an older run's report never stands for this
+    // one, and a run killed outright leaves one that says it did not finish.
+    const auto reportAt = [&](std::optional<int> exitStatus, std::vector<UnitRecord> units) {
+        RunReport report;
+        report.scriptPath = o.scripts.front();
+        if (exitStatus)
+            report.scriptSha256 = plan.scriptSha256.empty() ? Sha256OfFile(plan.script) : plan.scriptSha256;
+        report.startMs = startMs;
+        report.endMs = UtcNowMs();
+        report.exitStatus = exitStatus;
+        report.units = std::move(units);
+        report.failOn = o.failOn;
+        return report;
+    };
+    if (o.reportFile) {
+        std::vector<UnitRecord> units;
+        for (const Child& c : children) {
+            units.push_back(c.record);
+            units.back().startMs = units.back().endMs = startMs;
+        }
+        if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(reportAt(std::nullopt, units)));
+            !why.empty()) {
+            host::WriteText(stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
+            return kExitUsage;
+        }
     }
 
     host::OnStopRequest(onGangStop);
@@ -330,10 +365,15 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     std::fflush(stderr);
 
     int status = kExitSuccess;
+    bool transcriptsWhole = true;
     for (const Child& c : children) {
         if (c.record.exitStatus != kExitSuccess)
             status = kExitScriptFailed;
+        transcriptsWhole = transcriptsWhole && c.record.transcriptError.empty();
     }
+    // As for a report that cannot be written: a unit's record is not whole.
+    if (!transcriptsWhole)
+        status = kExitUsage;
     const int stopStatus = gStopStatus.load();
     if (stopStatus != 0)
         status = stopStatus;
@@ -344,28 +384,20 @@ int RunGang(const RunOptions& o, const RunPlan& plan, const std::string& program
     // Standard output may be the events'.
     std::FILE* tableOut = events && events->onStdout() ? stderr : stdout;
     const std::string table = SummaryTable(records);
-    std::fwrite(table.data(), 1, table.size(), tableOut);
+    host::WriteText(tableOut, table);
     std::fflush(tableOut);
 
     if (o.reportFile || o.junitFile || events) {
-        RunReport report;
-        report.scriptPath = o.scripts.front();
-        report.scriptSha256 = plan.scriptSha256.empty() ? Sha256OfFile(plan.script) : plan.scriptSha256;
-        report.startMs = startMs;
-        report.endMs = UtcNowMs();
-        report.exitStatus = status;
-        report.units = records;
+        const RunReport report = reportAt(status, records);
         if (o.reportFile) {
-            if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report));
-                !why.empty()) {
-                std::fprintf(
-                    stderr, "pellomar-run: cannot write report %s: %s\n", o.reportFile->c_str(), why.c_str());
+            if (const std::string why = WriteFileAtomically(*o.reportFile, ReportJson(report)); !why.empty()) {
+                host::WriteText(stderr, "pellomar-run: cannot write report " + *o.reportFile + ": " + why + "\n");
                 if (stopStatus == 0)
                     status = kExitUsage;
             }
         }
         status = FinishOutputs(o, report, events, status, stopStatus != 0,
-            [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+            [](const std::string& text) { host::WriteText(stderr, text + "\n"); });
         if (events)
             events->runEnd(status);
     }

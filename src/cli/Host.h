@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +31,18 @@ void WriteStderrRaw(const char* text);
 // All of bytes to stderr in as few writes as the system allows, so that the
 // lines of processes sharing a pipe do not mix.
 void WriteStderr(std::string_view bytes);
+// Text for the operator on stdout or stderr. Redirected, the bytes go as they
+// are. To a Windows console they go as Unicode (WriteConsoleW): UTF-8 shows
+// as UTF-8, any other byte in the ANSI code page, as file names are read.
+void WriteText(std::FILE* stream, std::string_view text);
+// Bytes that must reach the stream unchanged (what the unit sent): no CR is
+// added before a LF on Windows.
+void SetBinary(std::FILE* stream);
+// A name the engine can open that reads this process's standard input (the
+// script "-"): /dev/stdin on Linux; on Windows, which has no such name, a
+// pipe of this process's own that a thread fills from standard input.
+// Empty, and why, when it cannot be had.
+std::string StandardInputName(std::string& why);
 
 // ---- stop requests -------------------------------------------------------------
 
@@ -53,6 +67,8 @@ void ReleaseStopRequests();
 void StartSockets();
 
 long ProcessId();
+// Sets a variable of this process's environment, which its children inherit.
+void SetEnvironment(const std::string& name, const std::string& value);
 // This program's own file, to start it again for each unit.
 std::string ProgramPath(const char* argv0);
 // A unit of several never outlives the run that started it: once tied, this
@@ -70,10 +86,22 @@ Kind KindOf(const std::string& path, int& error);
 std::string CanRead(const std::string& path);
 // Empty when a file can be created in folder, else why not; leaves nothing.
 std::string CanCreateIn(const std::string& folder);
-// Writes text to path through a temporary file beside it and a rename, so a
-// reader sees the old file or the whole new one. Empty on success, else why.
+// Every file the runner writes goes through the two below. Neither writes
+// through what is at path or beside it: each creates a file under a fresh
+// name beside path (one that cannot exist already, so no planted link is
+// followed), with the permissions the umask leaves, and renames it over
+// path, which replaces a link there rather than the file it points to.
+
+// Writes text to path that way, so a reader sees the old file or the whole
+// new one. Empty on success, else why.
 std::string WriteFileAtomically(const std::string& path, const std::string& text);
-// A folder only this user can read, for inputs shared by the units of a run.
+// A fresh file at path, open for writing: created and renamed over path at
+// once, so that a transcript can be read while it grows. A device or a pipe
+// at path (the terminal, /dev/stderr, NUL) is opened as it is. Nothing, and
+// why, when it cannot be.
+std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why);
+// A folder only this user can open, under a fresh name, for inputs shared
+// by the units of a run.
 std::string MakePrivateFolder(std::string& folder);
 void RemoveFile(const std::string& path);
 void RemoveFolder(const std::string& path);

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <random>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -86,6 +88,18 @@ private:
 };
 
 } // namespace
+
+void WriteText(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void SetBinary(std::FILE*) { }
+
+std::string StandardInputName(std::string&)
+{
+    return "/dev/stdin";
+}
 
 bool StdinIsTerminal()
 {
@@ -243,40 +257,103 @@ std::string CanCreateIn(const std::string& folder)
     return {};
 }
 
-std::string WriteFileAtomically(const std::string& path, const std::string& text)
+namespace {
+
+// A new file beside path, under a name nobody can have chosen: O_EXCL
+// refuses whatever is there already, a link included, and 0666 leaves the
+// permissions to the umask. `temp` gets its name.
+int createFresh(const std::string& path, std::string& temp, std::string& why)
 {
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return std::strerror(errno);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(
+            suffix, sizeof suffix, ".tmp%ld-%08x%08x", static_cast<long>(::getpid()), random(), random());
+        temp = path + suffix;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            why = std::strerror(errno);
+            return -1;
+        }
+    }
+    why = std::strerror(EEXIST);
+    return -1;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::strerror(err);
+            if (n == 0)
+                errno = EIO;
+            return false;
         }
         done += std::size_t(n);
     }
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
-    if (!synced || ::close(fd) != 0) {
-        const int err = synced ? errno : syncError;
-        if (!synced)
-            ::close(fd);
+    return true;
+}
+
+} // namespace
+
+std::string WriteFileAtomically(const std::string& path, const std::string& text)
+{
+    std::string temp, why;
+    const int fd = createFresh(path, temp, why);
+    if (fd < 0)
+        return why;
+    if (!writeAll(fd, text) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
         ::unlink(temp.c_str());
         return std::strerror(err);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         return std::strerror(err);
     }
     return {};
+}
+
+std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            why = std::strerror(EISDIR);
+            return nullptr;
+        }
+        // A terminal or a pipe is written as it is, also through a link to
+        // it (/dev/stderr is one); no other file ever is.
+        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            if (!f)
+                why = std::strerror(errno);
+            return f;
+        }
+    }
+    std::string temp;
+    const int fd = createFresh(path, temp, why);
+    if (fd < 0)
+        return nullptr;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    return f;
 }
 
 std::string MakePrivateFolder(std::string& folder)
@@ -383,6 +460,11 @@ void StopAllChildren()
         if (const pid_t pid = gChildren[i].load(); pid > 0)
             ::kill(pid, SIGINT);
     }
+}
+
+void SetEnvironment(const std::string& name, const std::string& value)
+{
+    ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 } // namespace pellomar::cli::host

@@ -1,11 +1,19 @@
 #include "cli/Host.h"
 
+#include "platform/FileNames.h"
+#include "platform/WideNames.h"
+
 #include <winsock2.h>
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +30,12 @@ std::array<std::atomic<DWORD>, kMaxChildren> gChildren {};
 std::array<std::atomic<HANDLE>, kMaxChildren> gChildHandles {};
 std::atomic<std::size_t> gChildCount { 0 };
 HANDLE gJob = nullptr;
+
+// The system's spelling of one of the runner's names (FileNames.h).
+std::wstring wide(const std::string& name)
+{
+    return WideName(name);
+}
 
 BOOL WINAPI onControl(DWORD event)
 {
@@ -47,11 +61,11 @@ BOOL WINAPI onControl(DWORD event)
 
 std::string windowsError(DWORD error)
 {
-    char* text = nullptr;
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
             | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string out = n && text ? std::string(text, n) : "error " + std::to_string(error);
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n && text ? Utf8(std::wstring_view(text, n)) : "error " + std::to_string(error);
     if (text)
         ::LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
@@ -85,7 +99,7 @@ std::string quoted(const std::string& arg)
 HANDLE nullDevice(DWORD access)
 {
     SECURITY_ATTRIBUTES inherit { sizeof inherit, nullptr, TRUE };
-    return ::CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 }
 
 class WinChild : public Child {
@@ -201,6 +215,72 @@ void WriteStderr(std::string_view bytes)
     }
 }
 
+void WriteText(std::FILE* stream, std::string_view text)
+{
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    // What the stream holds comes first.
+    std::fflush(stream);
+    const std::wstring shown = WideText(text);
+    std::size_t done = 0;
+    while (done < shown.size()) {
+        DWORD written = 0;
+        const auto n = DWORD(std::min<std::size_t>(shown.size() - done, 8192));
+        if (!::WriteConsoleW(h, shown.data() + done, n, &written, nullptr) || written == 0)
+            return;
+        done += written;
+    }
+}
+
+void SetBinary(std::FILE* stream)
+{
+    std::fflush(stream);
+    ::_setmode(::_fileno(stream), _O_BINARY);
+}
+
+std::string StandardInputName(std::string& why)
+{
+    // One reader, one connection: the thread copies standard input into the
+    // pipe until its end, then closes the pipe, which ends the reader's file.
+    const std::wstring name = L"\\\\.\\pipe\\pellomar-run-stdin-" + std::to_wstring(::GetCurrentProcessId());
+    const HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 64 * 1024, 0, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        why = windowsError(::GetLastError());
+        return {};
+    }
+    const HANDLE relay = ::CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            const auto out = static_cast<HANDLE>(p);
+            if (::ConnectNamedPipe(out, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+                const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+                char buffer[16 * 1024];
+                DWORD got = 0;
+                while (::ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                    DWORD written = 0;
+                    if (!::WriteFile(out, buffer, got, &written, nullptr))
+                        break;
+                }
+                ::FlushFileBuffers(out);
+            }
+            ::CloseHandle(out);
+            return 0;
+        },
+        pipe, 0, nullptr);
+    if (!relay) {
+        why = windowsError(::GetLastError());
+        ::CloseHandle(pipe);
+        return {};
+    }
+    ::CloseHandle(relay);
+    return Utf8(name);
+}
+
 void OnStopRequest(StopHandler handler)
 {
     gStopHandler = handler;
@@ -234,10 +314,10 @@ long ProcessId()
 
 std::string ProgramPath(const char* argv0)
 {
-    char path[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameA(nullptr, path, DWORD(sizeof path));
-    if (n > 0 && n < sizeof path)
-        return std::string(path, n);
+    wchar_t path[MAX_PATH * 4];
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    if (n > 0 && n < std::size(path))
+        return Utf8(std::wstring_view(path, n));
     return argv0 ? argv0 : "pellomar-run.exe";
 }
 
@@ -266,7 +346,7 @@ bool TieToParent(long parentId)
 
 Kind KindOf(const std::string& path, int& error)
 {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = int(::GetLastError());
         return Kind::Missing;
@@ -290,7 +370,7 @@ std::string CanRead(const std::string& path)
     case Kind::Regular:
         break;
     }
-    const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return windowsError(::GetLastError());
@@ -300,63 +380,177 @@ std::string CanRead(const std::string& path)
 
 std::string CanCreateIn(const std::string& folder)
 {
-    char probe[MAX_PATH];
-    if (!::GetTempFileNameA(folder.c_str(), "pel", 0, probe))
+    wchar_t probe[MAX_PATH];
+    if (!::GetTempFileNameW(wide(folder).c_str(), L"pel", 0, probe))
         return windowsError(::GetLastError());
-    ::DeleteFileA(probe);
+    ::DeleteFileW(probe);
     return {};
 }
 
+namespace {
+
+// "PREFIX<pid>-<clock><counter>": the counter and the clock make it unlikely
+// to meet a name that is taken; what creates it refuses one that is.
+std::string freshName(const char* prefix)
+{
+    static std::atomic<unsigned> counter { 0 };
+    LARGE_INTEGER clock {};
+    ::QueryPerformanceCounter(&clock);
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%lu-%08lx%04x", prefix, static_cast<unsigned long>(::GetCurrentProcessId()),
+        static_cast<unsigned long>(clock.LowPart), counter.fetch_add(1) & 0xFFFFu);
+    return name;
+}
+
+// A name no earlier run or other program can have taken: CREATE_NEW refuses
+// whatever is there already.
+HANDLE createFresh(const std::string& path, std::string& temp, std::string& why)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = path + freshName(".tmp");
+        // Shared for deleting, so that it can be renamed while it is open.
+        const HANDLE h = ::CreateFileW(wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return h;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            why = windowsError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    why = windowsError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+// The console, NUL and the like, and \\.\ paths: devices, written as they are.
+bool isDevice(const std::string& path)
+{
+    if (path.rfind("\\\\.\\", 0) == 0)
+        return true;
+    std::string name;
+    for (const char c : path)
+        name.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+    if (!name.empty() && name.back() == ':')
+        name.pop_back();
+    for (const char* device : { "CON", "CONOUT$", "NUL", "PRN", "AUX" }) {
+        if (name == device)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string WriteFileAtomically(const std::string& path, const std::string& text)
 {
-    const std::string temp = path + ".tmp" + std::to_string(::GetCurrentProcessId());
-    const HANDLE h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string temp, why;
+    const HANDLE h = createFresh(path, temp, why);
     if (h == INVALID_HANDLE_VALUE)
-        return windowsError(::GetLastError());
+        return why;
     DWORD written = 0;
     const bool ok = ::WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size()
         && ::FlushFileBuffers(h);
     const DWORD error = ok ? 0 : ::GetLastError();
     ::CloseHandle(h);
     if (!ok) {
-        ::DeleteFileA(temp.c_str());
+        ::DeleteFileW(wide(temp).c_str());
         return windowsError(error);
     }
-    if (!::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD moveError = ::GetLastError();
-        ::DeleteFileA(temp.c_str());
+        ::DeleteFileW(wide(temp).c_str());
         return windowsError(moveError);
     }
     return {};
 }
 
+std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why)
+{
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = windowsError(ERROR_DIRECTORY);
+        return nullptr;
+    }
+    if (isDevice(path)) {
+        std::FILE* f = OpenFile(path, "w");
+        if (!f)
+            why = std::strerror(errno);
+        return f;
+    }
+    std::string temp;
+    const HANDLE h = createFresh(path, temp, why);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (!::MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        why = windowsError(::GetLastError());
+        ::CloseHandle(h);
+        ::DeleteFileW(wide(temp).c_str());
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    std::FILE* f = fd >= 0 ? ::_fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        why = std::strerror(errno);
+        if (fd >= 0)
+            ::_close(fd);
+        else
+            ::CloseHandle(h);
+    }
+    return f;
+}
+
 std::string MakePrivateFolder(std::string& folder)
 {
-    char temp[MAX_PATH];
-    const DWORD n = ::GetTempPathA(MAX_PATH, temp);
-    if (n == 0 || n >= MAX_PATH)
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH)
         return windowsError(::GetLastError());
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = std::string(temp) + "pellomar-run-" + std::to_string(::GetCurrentProcessId()) + "-"
-            + std::to_string(::GetTickCount() + attempt);
-        if (::CreateDirectoryA(name.c_str(), nullptr)) {
-            folder = name;
-            return {};
+    // Only this user (and the system) may open it; the temporary folder's
+    // own permissions are not relied on.
+    SECURITY_ATTRIBUTES owner { sizeof owner, nullptr, FALSE };
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        char buffer[256];
+        DWORD size = 0;
+        char* sid = nullptr;
+        if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)
+            && ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+            const std::string sddl = std::string("D:P(A;OICI;FA;;;") + sid + ")(A;OICI;FA;;;SY)";
+            if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+                    sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+                owner.lpSecurityDescriptor = descriptor;
+            ::LocalFree(sid);
         }
-        if (::GetLastError() != ERROR_ALREADY_EXISTS)
-            return windowsError(::GetLastError());
+        ::CloseHandle(token);
     }
-    return windowsError(ERROR_ALREADY_EXISTS);
+    std::string why = windowsError(ERROR_ALREADY_EXISTS);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = Utf8(std::wstring_view(temp, n)) + freshName("pellomar-run-");
+        if (::CreateDirectoryW(wide(candidate).c_str(), &owner)) {
+            folder = candidate;
+            why.clear();
+            break;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            why = windowsError(::GetLastError());
+            break;
+        }
+    }
+    if (descriptor)
+        ::LocalFree(descriptor);
+    return why;
 }
 
 void RemoveFile(const std::string& path)
 {
-    ::DeleteFileA(path.c_str());
+    ::DeleteFileW(wide(path).c_str());
 }
 
 void RemoveFolder(const std::string& path)
 {
-    ::RemoveDirectoryA(path.c_str());
+    ::RemoveDirectoryW(wide(path).c_str());
 }
 
 std::string ErrorText(int error)
@@ -428,17 +622,19 @@ std::unique_ptr<Child> Spawn(const std::vector<std::string>& args, std::string& 
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     const HANDLE in = nullDevice(GENERIC_READ);
     const HANDLE out = nullDevice(GENERIC_WRITE);
-    STARTUPINFOA si {};
+    STARTUPINFOW si {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = out;
     si.hStdError = writeEnd;
-    std::string line;
+    // Each argument by the naming rule on its own: a name from a script in
+    // the code page beside one from the command line in UTF-8.
+    std::wstring line;
     for (const std::string& a : args)
-        line += (line.empty() ? "" : " ") + quoted(a);
+        line += (line.empty() ? L"" : L" ") + wide(quoted(a));
     PROCESS_INFORMATION pi {};
-    const BOOL started = ::CreateProcessA(args.front().c_str(), line.data(), nullptr, nullptr, TRUE,
+    const BOOL started = ::CreateProcessW(wide(args.front()).c_str(), line.data(), nullptr, nullptr, TRUE,
         CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
     const DWORD error = started ? 0 : ::GetLastError();
     ::CloseHandle(writeEnd);
@@ -473,6 +669,14 @@ void StopAllChildren()
         if (const HANDLE h = gChildHandles[i].load())
             ::TerminateProcess(h, 130);
     }
+}
+
+void SetEnvironment(const std::string& name, const std::string& value)
+{
+    // The C runtime's copy, which getenv reads, and the system's, which
+    // children get.
+    _putenv_s(name.c_str(), value.c_str());
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 
 } // namespace pellomar::cli::host

@@ -147,7 +147,7 @@ std::string JUnitXml(const RunReport& r)
         { "script.sha256", r.scriptSha256 },
         { "start", IsoUtc(r.startMs) },
         { "end", IsoUtc(r.endMs) },
-        { "exitStatus", std::to_string(r.exitStatus) },
+        { "exitStatus", r.exitStatus ? std::to_string(*r.exitStatus) : std::string("running") },
     };
     for (const auto& [name, value] : properties)
         x += "      <property name=\"" + std::string(name) + "\" value=" + attr(value) + "/>\n";
@@ -159,7 +159,7 @@ std::string JUnitXml(const RunReport& r)
         if (o != Outcome::Passed) {
             const std::string status = u.exitStatus ? "exit status " + std::to_string(*u.exitStatus)
                                                     : std::string("no exit status");
-            const std::string result = ResultText(u.exitStatus);
+            const std::string result = ResultText(u);
             const std::string last = u.lastMessage();
             const char* tag = o == Outcome::Failure ? "failure" : "error";
             x += "      <" + std::string(tag) + " type=" + attr(result) + " message=" + attr(last) + ">"

@@ -4,9 +4,12 @@
 #include "cli/Gang.h"
 #include "cli/Host.h"
 #include "cli/Inputs.h"
+#include "cli/ListPorts.h"
 #include "cli/RunOptions.h"
 #include "cli/UnitRun.h"
+#include "platform/FileNames.h"
 #include "script/ScriptCheck.h"
+#include "script/TextEncoding.h"
 
 #include <cstdio>
 #include <fstream>
@@ -18,7 +21,7 @@ namespace {
 
 std::optional<std::string> readWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FilePath(path), std::ios::binary);
     if (!in)
         return std::nullopt;
     std::ostringstream text;
@@ -42,35 +45,42 @@ int checkScripts(const RunOptions& options)
     int status = kExitSuccess;
     for (const std::string& file : options.scripts) {
         std::optional<std::string> text;
-        std::string why = host::CanRead(file);
-        if (why.empty()) {
+        std::string why;
+        if (file == kStandardInput) {
+            const std::string input = host::StandardInputName(why);
+            if (!input.empty()) {
+                text = readWholeFile(input);
+                if (!text)
+                    why = "read error";
+            }
+        } else if (why = host::CanRead(file); why.empty()) {
             text = readWholeFile(file);
             if (!text)
                 why = "read error";
         }
         if (!text) {
-            std::fprintf(stderr, "pellomar-run: Error opening file %s for read. %s\n", file.c_str(), why.c_str());
+            host::WriteText(stderr, "pellomar-run: Error opening file " + file + " for read. " + why + "\n");
             status = kExitUsage;
             continue;
         }
-        const auto findings = script::CheckScript(*text, check);
+        // Checked as the run reads it: UTF-16 with its mark as its text.
+        const auto findings = script::CheckScript(text::AsText(*text), check);
         int errors = 0, warnings = 0;
         for (const auto& f : findings) {
             (f.severity == script::CheckFinding::Severity::Error ? errors : warnings)++;
-            if (json) {
+            if (json)
                 all.push_back({ file, f });
-            } else {
-                const std::string line = FindingLine(options.format, { file, f });
-                std::fwrite(line.data(), 1, line.size(), stdout);
-            }
+            else
+                host::WriteText(stdout, FindingLine(options.format, { file, f }));
         }
         // The json form is the array alone.
         if (!options.quiet && !json) {
             if (findings.empty())
-                std::printf("%s: no problems found\n", file.c_str());
+                host::WriteText(stdout, file + ": no problems found\n");
             else
-                std::printf("%s: %d error%s, %d warning%s\n", file.c_str(), errors, errors == 1 ? "" : "s",
-                    warnings, warnings == 1 ? "" : "s");
+                host::WriteText(stdout,
+                    file + ": " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ")
+                        + std::to_string(warnings) + (warnings == 1 ? " warning\n" : " warnings\n"));
         }
         if (errors > 0 && status == kExitSuccess)
             status = kExitScriptFailed;
@@ -90,7 +100,7 @@ int Main(int argc, char** argv)
     // 1. The options.
     const ParsedOptions parsed = ParseRunOptions(std::vector<std::string>(argv, argv + argc));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "pellomar-run: %s\nTry pellomar-run --help.\n", parsed.error.c_str());
+        host::WriteText(stderr, "pellomar-run: " + parsed.error + "\nTry pellomar-run --help.\n");
         return kExitUsage;
     }
     const RunOptions& o = parsed.options;
@@ -104,6 +114,8 @@ int Main(int argc, char** argv)
     }
     if (o.check)
         return checkScripts(o);
+    if (o.listPorts)
+        return ListPorts(o.jsonFormat);
     // A unit of several never outlives the run that started it, however
     // that run ends (killed outright included).
     if (o.childParent && !host::TieToParent(*o.childParent))

@@ -1,6 +1,7 @@
 #include "cli/ProgressReporter.h"
 
 #include "app/Application.h"
+#include "cli/Host.h"
 #include "cli/RunReport.h"
 
 #include <algorithm>
@@ -48,6 +49,31 @@ std::string FormatProgressBar(const ProgressFigures& f, int barWidth)
     return bar + text;
 }
 
+std::string FitProgressBar(const ProgressFigures& f, int columns)
+{
+    constexpr int kWidest = 30, kNarrowest = 10;
+    const auto room = std::size_t(std::max(columns - 1, 1));
+    const std::string full = FormatProgressBar(f, kWidest);
+    if (full.size() <= room)
+        return full;
+    const std::size_t text = full.size() - std::size_t(kWidest);
+    if (text + kNarrowest <= room)
+        return FormatProgressBar(f, int(room - text));
+    // Without the time left, then without the byte counts.
+    std::string bar = FormatProgressBar(f, kNarrowest);
+    if (const auto left = bar.find("  ", bar.find("KiB/s")); left != std::string::npos)
+        bar.erase(left);
+    if (bar.size() > room) {
+        if (const auto bytes = bar.find(" bytes"); bytes != std::string::npos) {
+            const auto start = bar.rfind("  ", bytes);
+            bar.erase(start, bytes + 6 - start);
+        }
+    }
+    if (bar.size() > room)
+        bar.resize(room);
+    return bar;
+}
+
 std::string FormatProgressLine(const ProgressFigures& f)
 {
     char text[120];
@@ -68,6 +94,7 @@ void ProgressReporter::recordUpload(std::int64_t now, bool force, const char* ph
     if (!force && now - lastRecordMs_ < kRedrawMs)
         return;
     lastRecordMs_ = now;
+    upload_.fields[2] = Sha256(sent_).hex();
     upload_.fields[4] = std::to_string(figures_.bytes);
     upload_.fields[8] = std::to_string(figures_.elapsedMs);
     console_.record(upload_);
@@ -81,6 +108,26 @@ void ProgressReporter::recordUpload(std::int64_t now, bool force, const char* ph
     console_.record({ "transfer",
         { std::to_string(utc), phase, std::to_string(figures_.bytes), std::to_string(onWire),
             std::to_string(figures_.elapsedMs) } });
+}
+
+void ProgressReporter::handed(std::string_view bytes)
+{
+    if (!active_)
+        return;
+    sent_.add(bytes);
+    if (!dataSent_ && handed_() - handedAtStart_ >= figures_.total) {
+        dataSent_ = true;
+        if (OnDataSent)
+            OnDataSent();
+    }
+}
+
+void ProgressReporter::replied(const std::string& reply)
+{
+    if (upload_.fields.size() < 10)
+        return;
+    upload_.fields[9] = reply;
+    console_.record(upload_);
 }
 
 void ProgressReporter::changed()
@@ -97,10 +144,10 @@ void ProgressReporter::changed()
         char checksum[16];
         std::snprintf(checksum, sizeof checksum, "%x", unsigned(main.FileChecksum));
         upload_ = { "upload",
-            { std::to_string(UtcNowMs()), main.UploadFilePath, Sha256OfFile(main.UploadFilePath),
-                std::to_string(main.FileSize), "", checksum, main.LoadAddressText, main.VersionText, "" } };
-        // Hashing the file is no part of its transfer.
-        startMs_ = lastDrawMs_ = app_.P.loop.now();
+            { std::to_string(UtcNowMs()), main.UploadFilePath, "", std::to_string(main.FileSize), "",
+                checksum, main.LoadAddressText, main.VersionText, "", "" } };
+        sent_ = Sha256();
+        dataSent_ = false;
         handedAtStart_ = handed_();
         recordUpload(startMs_, true, "start");
         console_.info("upload " + main.UploadFilePath + ": " + std::to_string(main.FileSize) + " bytes to "
@@ -125,6 +172,11 @@ void ProgressReporter::changed()
     draw(true);
     console_.endBar();
     recordUpload(now, true, "end");
+    if (!dataSent_) {
+        dataSent_ = true;
+        if (OnDataSent)
+            OnDataSent();
+    }
     char text[160];
     const double seconds = double(figures_.elapsedMs) / 1000.0;
     if (figures_.bytes >= figures_.total)
@@ -142,7 +194,7 @@ void ProgressReporter::draw(bool force)
     if (console_.terminal()) {
         if (force || now - lastDrawMs_ >= kRedrawMs) {
             lastDrawMs_ = now;
-            console_.drawBar(FormatProgressBar(figures_));
+            console_.drawBar(FitProgressBar(figures_, host::StderrColumns()));
         }
         return;
     }

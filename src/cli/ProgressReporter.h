@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/Console.h"
+#include "cli/Sha256.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,11 @@ struct ProgressFigures {
 
 // "[#####.....]  50%  153600/307200 bytes  95.2 KiB/s  0:02 left"
 std::string FormatProgressBar(const ProgressFigures& f, int barWidth = 30);
+// The bar for a terminal of `columns`: shorter than the line, since a line
+// that fills the last column wraps on some terminals and every redraw then
+// starts a new line. The bar narrows first (to 10), then the time left and
+// the byte counts go, then the line is cut.
+std::string FitProgressBar(const ProgressFigures& f, int columns);
 // "upload 50%: 153600 of 307200 bytes, 95.2 KiB/s"
 std::string FormatProgressLine(const ProgressFigures& f);
 
@@ -33,6 +39,14 @@ public:
 
     // Wired to TProgressForm::OnChanged.
     void changed();
+    // Bytes the link took from the engine: while a transfer runs, the
+    // file's data as it went out, which the report hashes.
+    void handed(std::string_view bytes);
+    // Called once the last data byte has been handed to the link (before
+    // the unit can answer it), or as a transfer that stopped short ends.
+    std::function<void()> OnDataSent;
+    // What the unit answered to the last transfer, for its record.
+    void replied(const std::string& reply);
 
     // Bytes the link still holds of what it took (a serial port's queue),
     // for the bytes on the wire; unset: none.
@@ -58,6 +72,10 @@ private:
     int lastTenth_ = 0;
     ProgressFigures figures_;
     RunEvent upload_; // recorded when the transfer starts, as it goes, and when it ends
+    // Of the bytes sent, not of the file: a file that changed since its
+    // header was made is not what the unit got.
+    Sha256 sent_;
+    bool dataSent_ = false;
 };
 
 } // namespace pellomar::cli

@@ -14,8 +14,10 @@ namespace pellomar::cli {
 struct RunEvent {
     // "message" time caption text | "status" time text | "info" time text |
     // "error" time text | "bar" text | "endbar" |
-    // "upload" time file sha256 size sent checksum address version ms |
-    // "query" time query reply replyTime |
+    // "upload" time file sha256 size sent checksum address version ms reply |
+    // "query" time query reply replyTime | "failedon" time pattern line |
+    // "transcript" time why (the transcript could not be written in full) |
+    // "done" time status (how the script ended) |
     // "question" time caption shown box answer answeredBy text (a box that
     // asks: `shown` is its text with the answer, as a message would say it) |
     // "line" time lineNumber text (a command line as it starts) |

@@ -1,6 +1,11 @@
 #include "cli/RunOptions.h"
 
+#include "cli/DeviceNames.h"
 #include "cli/Host.h"
+#include "cli/RunnerPlatform.h"
+#include "cli/UnitLines.h"
+#include "platform/FileNames.h"
+#include "platform/net/NetworkPortName.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -46,11 +51,12 @@ std::optional<std::array<int, 4>> dottedQuad(const std::string& text)
 
 const char* const kHelpUsage = R"(Usage: pellomar-run [options] SCRIPT
        pellomar-run --check SCRIPT...
+       pellomar-run --list-ports [--format json]
 
 Options:
   --tcp HOST[:PORT]    connect over TCP before the script runs
   --com N              use serial port COM N (1-16)
-  --device PATH        use the serial device PATH
+  --device PATH        use the serial device PATH, or usb:VID:PID[:SERIAL]
   --units FILE         run on every unit listed in FILE
   --baud N             serial baud rate (overrides the settings file)
   --settings FILE      settings file (default: LoaderDefault.ini in the
@@ -60,6 +66,9 @@ Options:
                        every message and status (several units: a folder, or
                        a pattern with {unit})
   --report FILE        write a JSON report of the run (docs/report.md)
+  --fail-on PATTERN    fail the run when the unit sends a line that matches
+                       PATTERN, an extended regular expression as grep -E
+                       takes it (repeatable)
   --events FILE|-      write the run's events as they happen, one JSON object
                        a line (docs/events.md); - is stdout, and the summary
                        of several units then goes to stderr
@@ -68,35 +77,56 @@ Options:
   --verbose            also copy what the unit sends to stdout (one unit)
   --check              check the script(s) without a unit and report
                        FILE:LINE: problems
+  --list-ports         list the system's serial ports and end
   --format FORMAT      how --check reports: gnu (FILE:LINE: error: ...,
                        the default), github (workflow commands that
-                       annotate the lines) or json (one array)
+                       annotate the lines) or json (one array); how
+                       --list-ports lists: text (the default) or json
   -h, --help           show this help
   --version            show the version
 )";
 
 const char* const kHelpEpilogue = R"(
 Runs one Pellomar script (.sld) against a unit, the way the desktop tool's
-"Open script file to read and upload" button does, without windows.
+"Open script file to read and upload" button does, without windows. The
+script - is standard input.
 Message boxes print as one line each on stderr ("Pellomar: ..."), status
 texts as they change, uploads a progress bar (a line per 10 % when stderr
 is not a terminal).
 
 Link (without any, the serial port of the settings file and then COM 1 to 14
-are probed, and a script line that needs the unit connects over Ethernet to
-the address and port of the settings file):
+are probed; when no unit answers, the script runs on a port the search left
+open, or else a line that needs the unit connects over Ethernet to the
+address and port of the settings file; the run says which):
   --tcp HOST[:PORT]  HOST a host name, an IPv4 address or an IPv6 address in
                      brackets ([::1]:3000); looked up once before the run;
                      PORT 3000 if left out
-  --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
-                     (on Windows the system's own COMn)
-  --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
-                     (on Windows COMn or \\.\COMn)
+@PORTS@                     or a USB serial port by what it is,
+                     usb:VID:PID[:SERIAL] (hexadecimal IDs; the serial number
+                     may be left out while only one such port is present),
+                     found wherever it is; or a serial port on another
+                     machine: rfc2217://HOST[:PORT] (telnet with RFC 2217
+                     port control, PORT 23 if left out) or socket://HOST:PORT
+                     (raw), as ser2net exports them
+
+A unit that resets (a USB serial port of its own) may take its serial device
+away for a while: a _WP during which it goes away, or the line before it,
+waits for the device to come back, up to 60 s after it went, and opens it
+again as it was. PELLOMAR_COM<N> may name a usb: port as well.
+
+Serial ports:
+  --list-ports       every serial port the system offers, one per line: the
+                     device (and its /dev/serial/by-id name), the COM number
+                     Pellomar gives it, VID:PID, serial number, manufacturer,
+                     product, whether it is in use (on Windows the system's
+                     name for it); the machine's own ttyS ports are never
+                     shown; --format json for programs
 
 Several units: give --tcp, --com and --device as often as needed (units
 u1, u2, ... in that order) and/or --units FILE, one unit per line as
-NAME LINK with LINK tcp:HOST[:PORT], com:N or device:PATH ('#' starts a
-remark; a units file of one line runs that one unit the same way). The
+NAME LINK with LINK tcp:HOST[:PORT], com:N or device:PATH (PATH also
+rfc2217://... or socket://...; '#' starts a remark; a units file of one line
+runs that one unit the same way). The
 script runs on every unit at once, each in its own process; every line shows
 its unit's name, and a summary table ends the run on stdout. A unit whose
 host name does not resolve is not run; the others are.
@@ -105,27 +135,44 @@ The script's _DQ question is asked on the terminal when stdin and stderr are
 one and there is one unit; otherwise --answer decides, and without it the
 answer is Cancel.
 
+The unit's own verdict: after an upload the tool asks only for the unit's
+prompt. What the unit sent from the last block to that prompt is shown as
+"upload reply: ..." and kept in the log and the report. --fail-on PATTERN
+checks every line the unit sends (without its CR/LF, the echo of a serial
+console included): one that matches fails the run at the end of the script
+line that is running, as a lost link does ("Script file reading terminated
+by user/error(s).", exit status 1), and the report records the pattern and
+the line. PATTERN: ^ $ . [a-z] [^...] [[:digit:]] * + ? {n,m} | ( ), also
+\d \w \s \b; a leading (?i) ignores letter case. --check takes it too.
+
+A report is written as the run starts ("finished": false, so a run killed
+outright never leaves an older run's success in place), when a stop request
+ends the run, and at its end. Report and logs are created under fresh names
+beside their place and renamed over it: a link found there is replaced,
+never written through.
+
 Exit status:
   0    the run ended with "SUCCESS. Reading script file complete" (several
        units: on every unit)
   1    the script stopped, failed or was cancelled (several units: on any
        unit, also one that was not run or whose process died); with
        --check: errors found
-  2    usage error, unreadable script or settings file, a report that cannot
-       be written, one unit: a host name that does not resolve, or no link
-  130  interrupted (Ctrl-C; stops every unit)
-  143  stopped by SIGTERM, 129 by SIGHUP (stops every unit; the summary and
-       the report are still written)
-
+  2    usage error, unreadable script or settings file, a report, a JUnit
+       report, events or a transcript (--log) that cannot be written in
+       full, one unit: a host
+       name that does not resolve, or no link
+@STOPS@
 Examples:
   pellomar-run --tcp 127.0.0.1:3000 examples/demo.sld
-  pellomar-run --device /dev/ttyUSB0 --baud 115200 flash.sld
-  PELLOMAR_COM3=/dev/ttyUSB1 pellomar-run --com 3 --log run.log flash.sld
+@EXAMPLES@  pellomar-run --device rfc2217://127.0.0.1:2000 --baud 115200 flash.sld
   pellomar-run --answer ok --quiet --tcp localhost production.sld
   pellomar-run --units rack.txt --log logs/ --report run.json flash.sld
+  pellomar-run --tcp 127.0.0.1:3000 --fail-on '^ERROR' --report run.json flash.sld
   pellomar-run --units rack.txt --events - --junit junit.xml flash.sld
   pellomar-run --check flash.sld
   pellomar-run --check --format github scripts/*.sld
+  pellomar-run --device usb:0403:6001:A50285BI flash.sld
+  pellomar-run --list-ports --format json
 )";
 
 } // namespace
@@ -232,11 +279,12 @@ std::string takeLink(UnitLink::Kind kind, const std::string& value, UnitLink& li
         link.com = int(*n);
         return {};
     }
-    case UnitLink::Kind::Device:
+    case UnitLink::Kind::Device: {
         link.device = value;
         if (value.empty())
             return "--device needs a path";
-        return {};
+        return CheckDeviceName(value);
+    }
     }
     return {};
 }
@@ -293,7 +341,12 @@ std::string ParseUnitsText(const std::string& text, std::vector<UnitEntry>& unit
 
 std::string RunUsage()
 {
-    return std::string(kHelpUsage) + kHelpEpilogue;
+    std::string text = std::string(kHelpUsage) + kHelpEpilogue;
+    const SystemHelp help = ThisSystemsHelp();
+    for (const auto& [mark, part] : { std::pair { "@PORTS@", help.ports }, std::pair { "@STOPS@", help.stopping },
+             std::pair { "@EXAMPLES@", help.examples } })
+        text.replace(text.find(mark), std::string_view(mark).size(), part);
+    return text;
 }
 
 std::optional<std::string> LogPathForUnit(const std::string& log, const std::string& unit)
@@ -357,8 +410,7 @@ std::vector<std::string> withLongOptions(const std::vector<std::string>& args, c
 }
 
 // The outputs for other programs; empty when they go together.
-std::string takeOutputs(const std::vector<std::string>& events, const std::vector<std::string>& junit,
-    const std::vector<std::string>& format, RunOptions& o)
+std::string takeOutputs(const std::vector<std::string>& events, const std::vector<std::string>& junit, RunOptions& o)
 {
     if (!events.empty()) {
         o.eventsFile = events.front();
@@ -383,13 +435,21 @@ std::string takeOutputs(const std::vector<std::string>& events, const std::vecto
     if (o.eventsFile && *o.eventsFile == "-" && o.verbose)
         return "--events - and --verbose would both write to stdout";
 
+    return {};
+}
+
+// The form of a mode that prints for other programs; empty when it is one
+// the mode has.
+std::string takeFormat(const std::vector<std::string>& format, RunOptions& o)
+{
     // Each mode that prints for other programs has its own forms.
     struct Mode {
         const char* option;
         bool on;
         std::vector<std::string> forms;
     };
-    const Mode modes[] = { { "--check", o.check, { "gnu", "github", "json" } } };
+    const Mode modes[] = { { "--check", o.check, { "gnu", "github", "json" } },
+        { "--list-ports", o.listPorts, { "text", "json" } } };
     const auto list = [](const std::vector<std::string>& forms) {
         std::string text;
         for (std::size_t i = 0; i < forms.size(); ++i)
@@ -405,7 +465,8 @@ std::string takeOutputs(const std::vector<std::string>& events, const std::vecto
         return {};
     }
     if (!format.empty())
-        return std::string("--format is for ") + modes[0].option + " (" + list(modes[0].forms) + ")";
+        return std::string("--format is for ") + modes[0].option + " (" + list(modes[0].forms) + ") or "
+            + modes[1].option + " (" + list(modes[1].forms) + ")";
     return {};
 }
 
@@ -422,6 +483,11 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     app.allow_windows_style_options(false);
     std::vector<std::string> tcp, com, device, baud, settings, answer, log, units, report, events, junit,
         format, child, childParent;
+    std::vector<std::string> failOn;
+    app.add_option("--fail-on", failOn)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     auto* tcpOpt = app.add_option("--tcp", tcp);
     auto* comOpt = app.add_option("--com", com);
     auto* deviceOpt = app.add_option("--device", device);
@@ -442,6 +508,7 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
     app.add_flag("-q,--quiet", o.quiet);
     app.add_flag("--verbose", o.verbose);
     app.add_flag("--check", o.check);
+    app.add_flag("--list-ports", o.listPorts);
     app.add_flag("-h,--help", o.help);
     app.add_flag("--version", o.version);
     app.add_flag("--child-bars", childBars);
@@ -475,6 +542,18 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             return r;
         }
     }
+    if (const std::string why = takeFormat(format, o); !why.empty()) {
+        r.error = why;
+        return r;
+    }
+    o.jsonFormat = o.listPorts && o.format == "json";
+    if (o.listPorts) {
+        if (!o.scripts.empty() || tcpOpt->count() + comOpt->count() + deviceOpt->count() > 0 || !units.empty()
+            || o.check) {
+            r.error = "--list-ports takes no script and no link";
+        }
+        return r;
+    }
     if (const std::string why = takeLinks(app, { tcpOpt, comOpt, deviceOpt }, o.units); !why.empty()) {
         r.error = why;
         return r;
@@ -487,7 +566,7 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
         const bool readable = kind == host::Kind::Regular || kind == host::Kind::Other;
         std::ifstream in;
         if (readable)
-            in.open(file, std::ios::binary);
+            in.open(FilePath(file), std::ios::binary);
         std::ostringstream content;
         if (in)
             content << in.rdbuf();
@@ -544,6 +623,13 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
         }
         o.answer = answer.front() == "ok";
     }
+    for (const std::string& pattern : failOn) {
+        if (const std::string why = FailOnPatternProblem(pattern); !why.empty()) {
+            r.error = "--fail-on '" + pattern + "': " + why;
+            return r;
+        }
+        o.failOn.push_back(pattern);
+    }
     if (!log.empty())
         o.logFile = log.front();
     if (!report.empty()) {
@@ -553,7 +639,7 @@ ParsedOptions ParseRunOptions(const std::vector<std::string>& args)
             return r;
         }
     }
-    if (const std::string why = takeOutputs(events, junit, format, o); !why.empty()) {
+    if (const std::string why = takeOutputs(events, junit, o); !why.empty()) {
         r.error = why;
         return r;
     }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ std::string ParseUnitsText(const std::string& text, std::vector<UnitEntry>& unit
 // '-' (not starting with '.'), at most 32 characters.
 bool ValidUnitName(const std::string& name);
 
+// The script named "-" is standard input, on every system.
+inline constexpr std::string_view kStandardInput = "-";
+
 struct RunOptions {
     std::vector<std::string> scripts; // one for a run; one or more for --check
     std::optional<TcpTarget> tcp;
@@ -69,10 +73,13 @@ struct RunOptions {
     std::optional<bool> answer; // unset: not given (a question is cancelled)
     std::optional<std::string> logFile; // with several units: a folder or a pattern with {unit}
     std::optional<std::string> reportFile;
+    // Lines of the unit that fail the run: regular expressions (ECMAScript,
+    // as std::regex reads them), checked as given.
+    std::vector<std::string> failOn;
     std::optional<std::string> eventsFile; // "-": stdout
     std::optional<std::string> junitFile;
     // How a mode that prints for other programs prints: --check "gnu" (the
-    // default), "github" or "json".
+    // default), "github" or "json"; --list-ports "text" (the default) or "json".
     std::string format;
     // Every unit in the order given; with one unit, tcp/com/device hold its link.
     std::vector<UnitEntry> units;
@@ -85,6 +92,9 @@ struct RunOptions {
     bool quiet = false;
     bool verbose = false;
     bool check = false;
+    bool listPorts = false; // --list-ports: the system's serial ports, then the end
+    bool jsonFormat = false; // --format json
+
     bool help = false;
     bool version = false;
 };

@@ -16,9 +16,8 @@ using Json = nlohmann::ordered_json;
 
 const auto number = &EventNumber;
 
-// Length of the valid UTF-8 sequence at s[i], or 0. Overlong forms,
-// surrogates and code points past U+10FFFF are not valid: a JSON writer
-// refuses them.
+// Length of the valid UTF-8 sequence at s[i], or 0. Valid as the JSON
+// writer takes it: no overlong form, no surrogate, nothing past U+10FFFF.
 std::size_t utf8Length(const std::string& s, std::size_t i)
 {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -30,8 +29,8 @@ std::size_t utf8Length(const std::string& s, std::size_t i)
             return 0;
     }
     const auto second = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second >= 0xa0) || (c == 0xf0 && second < 0x90)
-        || (c == 0xf4 && second >= 0x90))
+    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) || (c == 0xf0 && second < 0x90)
+        || (c == 0xf4 && second > 0x8f))
         return 0;
     return n;
 }
@@ -83,7 +82,7 @@ Json unitJson(const UnitRecord& u)
     j["link"] = utf8(u.link);
     if (!u.address.empty())
         j["address"] = u.address;
-    j["result"] = ResultText(u.exitStatus);
+    j["result"] = ResultText(u);
     j["exitStatus"] = u.exitStatus ? Json(*u.exitStatus) : Json(nullptr);
     j["start"] = IsoUtc(u.startMs);
     j["end"] = IsoUtc(u.endMs);
@@ -91,6 +90,13 @@ Json unitJson(const UnitRecord& u)
     j["bytesUploaded"] = u.bytesUploaded();
     j["lastMessage"] = utf8(u.lastMessage());
     j["transcript"] = u.transcript ? Json(utf8(*u.transcript)) : Json(nullptr);
+    j["transcriptError"] = u.transcriptError.empty() ? Json(nullptr) : Json(utf8(u.transcriptError));
+    if (u.failedOn) {
+        j["failedOn"] = { { "time", IsoUtc(u.failedOn->ms) }, { "pattern", utf8(u.failedOn->pattern) },
+            { "line", utf8(u.failedOn->line) } };
+    } else {
+        j["failedOn"] = nullptr;
+    }
     j["messages"] = Json::array();
     for (const TimedText& m : u.messages) {
         Json e;
@@ -115,6 +121,7 @@ Json unitJson(const UnitRecord& u)
         e["complete"] = up.sent >= up.size;
         e["dataSeconds"] = rounded(seconds(up.dataMs), 3);
         e["bytesPerSecond"] = rounded(up.dataMs > 0 ? double(up.sent) / seconds(up.dataMs) : 0.0, 1);
+        e["reply"] = utf8(up.reply);
         j["uploads"].push_back(std::move(e));
     }
     j["queries"] = Json::array();
@@ -159,6 +166,15 @@ std::string UnitRecord::lastMessage() const
     return {};
 }
 
+std::string ResultText(const UnitRecord& u)
+{
+    if (u.exitStatus && *u.exitStatus == 2 && u.scriptStatus && !u.transcriptError.empty())
+        return ResultText(u.scriptStatus);
+    if (u.exitStatus && u.endCause.empty() && (*u.exitStatus == 129 || *u.exitStatus == 143))
+        return "interrupted";
+    return ResultText(u.exitStatus);
+}
+
 std::string ResultText(const std::optional<int>& exitStatus)
 {
     if (!exitStatus)
@@ -188,7 +204,7 @@ void ApplyEvent(UnitRecord& unit, const RunEvent& e)
         unit.messages.push_back({ number(field(0)), k, {}, field(1) });
     } else if (k == "upload") {
         UploadRecord up { number(field(0)), field(1), field(2), number(field(3)), number(field(4)), field(5),
-            field(6), field(7), number(field(8)) };
+            field(6), field(7), number(field(8)), field(9) };
         // An upload is told of as it starts, as it goes and as it ends.
         if (!unit.uploads.empty() && unit.uploads.back().ms == up.ms && unit.uploads.back().file == up.file)
             unit.uploads.back() = std::move(up);
@@ -196,6 +212,13 @@ void ApplyEvent(UnitRecord& unit, const RunEvent& e)
             unit.uploads.push_back(std::move(up));
     } else if (k == "query") {
         unit.queries.push_back({ number(field(0)), field(1), field(2) });
+    } else if (k == "transcript") {
+        unit.transcriptError = field(1);
+    } else if (k == "failedon") {
+        if (!unit.failedOn)
+            unit.failedOn = UnitRecord::FailedOn { number(field(0)), field(1), field(2) };
+    } else if (k == "done") {
+        unit.scriptStatus = int(number(field(1)));
     }
 }
 
@@ -208,7 +231,11 @@ std::string ReportJson(const RunReport& r)
         { "sha256", r.scriptSha256.empty() ? Json(nullptr) : Json(r.scriptSha256) } };
     j["start"] = IsoUtc(r.startMs);
     j["end"] = IsoUtc(r.endMs);
-    j["exitStatus"] = r.exitStatus;
+    j["finished"] = r.exitStatus.has_value();
+    j["exitStatus"] = r.exitStatus ? Json(*r.exitStatus) : Json(nullptr);
+    j["failOn"] = Json::array();
+    for (const std::string& pattern : r.failOn)
+        j["failOn"].push_back(utf8(pattern));
     j["units"] = Json::array();
     for (const UnitRecord& u : r.units)
         j["units"].push_back(unitJson(u));
@@ -220,9 +247,9 @@ std::string SummaryTable(const std::vector<UnitRecord>& units)
     std::vector<std::vector<std::string>> rows { { "unit", "link", "result", "exit", "time", "uploaded",
         "last message" } };
     for (const UnitRecord& u : units) {
-        rows.push_back({ u.name, u.link, ResultText(u.exitStatus),
-            u.exitStatus ? std::to_string(*u.exitStatus) : "-", fixed(seconds(u.endMs - u.startMs), 1) + " s",
-            std::to_string(u.bytesUploaded()), u.lastMessage() });
+        rows.push_back({ u.name, u.link, ResultText(u), u.exitStatus ? std::to_string(*u.exitStatus) : "-",
+            fixed(seconds(u.endMs - u.startMs), 1) + " s", std::to_string(u.bytesUploaded()),
+            u.lastMessage() });
     }
     std::vector<std::size_t> width(rows.front().size(), 0);
     for (const auto& row : rows) {

@@ -22,13 +22,16 @@ struct TimedText {
 struct UploadRecord {
     std::int64_t ms = 0;
     std::string file;
-    std::string sha256; // empty when the file could not be read again
+    std::string sha256; // of the data bytes sent, not of the file as it is now
     std::int64_t size = 0;
     std::int64_t sent = 0;
     std::string checksum; // as in the header: hexadecimal
     std::string address;
     std::string version;
     std::int64_t dataMs = 0; // the data phase: first block to last
+    // What the unit sent from the end of the data to the end of the upload's
+    // prompt check: its verdict on the image.
+    std::string reply;
 };
 
 struct QueryRecord {
@@ -45,9 +48,21 @@ struct UnitRecord {
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
     std::optional<int> exitStatus; // unset: still running
+    // How the unit's script ended (0 succeeded, 1 not), told by the unit's
+    // run itself: unset when it never ran or did not get as far.
+    std::optional<int> scriptStatus;
     // Why the unit's process ended without an exit of its own (a signal):
     // its last message, whatever it said before.
     std::string endCause;
+    // Why its transcript could not be written in full; empty when it was.
+    std::string transcriptError;
+    // The first line the unit sent that matched a --fail-on pattern.
+    struct FailedOn {
+        std::int64_t ms = 0;
+        std::string pattern;
+        std::string line;
+    };
+    std::optional<FailedOn> failedOn;
     std::vector<TimedText> messages;
     std::vector<UploadRecord> uploads;
     std::vector<QueryRecord> queries;
@@ -65,6 +80,10 @@ std::string AsUtf8(const std::string& text);
 // "succeeded", "failed", "not run" (no link, unreadable input),
 // "interrupted", "crashed" or "running".
 std::string ResultText(const std::optional<int>& exitStatus);
+// The same for a unit: one stopped by a stop request (129, 130, 143) was
+// interrupted, and one whose run ended with status 2 only because its
+// transcript could not be written is judged by its script.
+std::string ResultText(const UnitRecord& unit);
 
 // Adds what the event says to the record (bars and info lines add nothing).
 void ApplyEvent(UnitRecord& unit, const RunEvent& event);
@@ -74,8 +93,11 @@ struct RunReport {
     std::string scriptSha256;
     std::int64_t startMs = 0;
     std::int64_t endMs = 0;
-    int exitStatus = 0;
+    // Unset: the run has not finished (the report written as it starts,
+    // which stays when the run is killed outright).
+    std::optional<int> exitStatus;
     std::vector<UnitRecord> units;
+    std::vector<std::string> failOn; // the --fail-on patterns
 };
 
 std::string ReportJson(const RunReport& report);

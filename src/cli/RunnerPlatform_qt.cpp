@@ -1,8 +1,9 @@
-#include "cli/RunnerPlatform.h"
-
 #include "cli/RunOptions.h"
+#include "cli/RunnerPlatform.h"
+#include "platform/net/RoutedSerialPort.h"
 #include "platform/qt/ComPortNames.h"
 #include "platform/qt/LocalAddress.h"
+#include "platform/qt/NetworkStream_unix.h"
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -24,7 +25,7 @@ public:
     {
     }
     EventLoop& loop() override { return loop_; }
-    SerialPort& serial() override { return serial_; }
+    SerialPort& serial() override { return routed_; }
     ClientSocket& socket() override { return socket_; }
     std::optional<std::string> localIPv4() override { return localIPv4Address(); }
 
@@ -32,6 +33,8 @@ private:
     QCoreApplication app_;
     QtEventLoop loop_;
     QtSerialPort serial_ { loop_ };
+    NetworkSerialPort network_ { loop_, UnixNetworkStream::maker() };
+    RoutedSerialPort routed_ { loop_, serial_, network_ };
     QtClientSocket socket_;
 };
 
@@ -40,6 +43,22 @@ private:
 std::unique_ptr<RunnerPlatform> MakeRunnerPlatform(int& argc, char** argv)
 {
     return std::make_unique<QtRunnerPlatform>(argc, argv);
+}
+
+SystemHelp ThisSystemsHelp()
+{
+    return {
+        R"(  --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
+  --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
+)",
+        R"(  130  interrupted (Ctrl-C; stops every unit; the summary and the report are
+       still written)
+  143  stopped by SIGTERM, 129 by SIGHUP (as Ctrl-C)
+)",
+        R"(  pellomar-run --device /dev/ttyUSB0 --baud 115200 flash.sld
+  PELLOMAR_COM3=/dev/ttyUSB1 pellomar-run --com 3 --log run.log flash.sld
+)",
+    };
 }
 
 // A COM number whose PELLOMAR_COM<n> is not set, set to the device for this
@@ -60,12 +79,35 @@ int ComNumberForDevice(const std::string& device, std::string& why)
 
 std::string SerialIdentity(const UnitLink& link)
 {
-    const std::string device = link.kind == UnitLink::Kind::Com ? comPortDevice(link.com).path : link.device;
+    const std::string device = link.kind == UnitLink::Kind::Com ? comPortDevice(link.com).path
+        : IsUsbName(link.device)                                ? usbPortDevice(link.device).path
+                                                                : link.device;
     if (device.empty())
         return {};
     std::error_code ec;
     const auto canonical = std::filesystem::canonical(device, ec);
     return ec ? device : canonical.string();
+}
+
+} // namespace pellomar::cli
+
+namespace pellomar::cli {
+
+std::string SerialLinkProblem(const UnitLink& link)
+{
+    if (link.kind == UnitLink::Kind::Device && IsUsbName(link.device))
+        return usbPortDevice(link.device).error;
+    if (link.kind == UnitLink::Kind::Com) {
+        const ComDevice device = comPortDevice(link.com);
+        if (IsUsbName(device.named))
+            return device.error;
+    }
+    return {};
+}
+
+std::vector<SerialPortInfo> ListSerialPorts()
+{
+    return comPortList();
 }
 
 } // namespace pellomar::cli

@@ -1,5 +1,7 @@
 #include "cli/Sha256.h"
 
+#include "platform/FileNames.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -107,7 +109,7 @@ std::string Sha256::hex()
 
 std::string Sha256OfFile(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenFile(path, "rb");
     if (!f)
         return {};
     Sha256 hash;

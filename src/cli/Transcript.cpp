@@ -1,5 +1,7 @@
 #include "cli/Transcript.h"
 
+#include "replay/Recording.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -28,34 +30,7 @@ const char* socketErrorName(SocketError kind)
 
 std::string EscapeBytes(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                out.push_back(ch);
-            } else {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
-            }
-        }
-    }
-    return out;
+    return replay::Escape(bytes);
 }
 
 Transcript::Transcript(const EventLoop& loop)
@@ -73,6 +48,12 @@ void Transcript::noteAt(std::int64_t at, std::string_view what, std::string_view
 {
     if (!sink_)
         return;
+    flushData();
+    writeLine(at, what, text);
+}
+
+void Transcript::writeLine(std::int64_t at, std::string_view what, std::string_view text)
+{
     const std::int64_t ms = at - start_;
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%8lld.%03lld ", static_cast<long long>(ms / 1000),
@@ -82,6 +63,19 @@ void Transcript::noteAt(std::int64_t at, std::string_view what, std::string_view
     line += ' ';
     line += text;
     sink_(line);
+}
+
+void Transcript::handedBytes(const std::uint8_t* data, std::size_t n)
+{
+    handed_ += std::int64_t(n);
+    if (auto observer = OnHanded)
+        observer(std::string_view(reinterpret_cast<const char*>(data), n));
+}
+
+void Transcript::receivedBytes(const std::uint8_t* data, std::size_t n)
+{
+    if (auto observer = OnReceived)
+        observer(std::string_view(reinterpret_cast<const char*>(data), n));
 }
 
 void Transcript::bytes(std::string_view what, const std::uint8_t* data, std::size_t count)
@@ -94,10 +88,66 @@ void Transcript::bytes(std::string_view what, const std::uint8_t* data, std::siz
     if (!sink_)
         return;
     const auto* text = reinterpret_cast<const char*>(data);
-    for (std::size_t done = 0; done < count; done += kBytesPerLine) {
-        const std::size_t n = std::min(kBytesPerLine, count - done);
+    std::size_t shown = count;
+    const bool sent = !what.empty() && what.back() == '>';
+    if (data_.active && sent) {
+        std::uint32_t sum = data_.sum;
+        for (std::size_t i = 0; i < count; ++i)
+            sum += data[i];
+        data_.sum = sum & 0xFFFF;
+        data_.crc.add(data, count);
+        const std::uint64_t before = data_.sent;
+        data_.sent += count;
+        shown = before >= kShownDataBytes ? 0 : std::size_t(std::min<std::uint64_t>(count, kShownDataBytes - before));
+    }
+    for (std::size_t done = 0; done < shown; done += kBytesPerLine) {
+        const std::size_t n = std::min(kBytesPerLine, shown - done);
         noteAt(at, what, EscapeBytes(std::string_view(text + done, n)));
     }
+    if (shown < count) {
+        if (data_.pending > 0 && data_.tag != std::string(what) + "data")
+            flushData();
+        data_.tag = std::string(what) + "data";
+        data_.pending += count - shown;
+        data_.pendingCrc.add(data + shown, count - shown);
+        data_.pendingAt = at;
+    }
+}
+
+void Transcript::flushData()
+{
+    if (data_.pending == 0)
+        return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu bytes, crc32 %08x", static_cast<unsigned long long>(data_.pending),
+        unsigned(data_.pendingCrc.value()));
+    data_.pending = 0;
+    data_.pendingCrc.reset();
+    writeLine(data_.pendingAt, data_.tag, text);
+}
+
+void Transcript::beginData(std::int64_t total)
+{
+    if (data_.active)
+        endData();
+    data_ = DataPhase {};
+    data_.total = total;
+    note("data", "begins: " + std::to_string(total) + " bytes");
+    data_.active = true;
+}
+
+void Transcript::endData()
+{
+    if (!data_.active)
+        return;
+    flushData();
+    data_.active = false;
+    char text[160];
+    std::snprintf(text, sizeof text, "sent %llu of %lld bytes, sum16 %04x, crc32 %08x",
+        static_cast<unsigned long long>(data_.sent), static_cast<long long>(data_.total), unsigned(data_.sum),
+        unsigned(data_.crc.value()));
+    note("data", std::string(text) + (data_.stopped ? std::string(replay::kLinkStoppedTaking) : ""));
+    data_.stopped = false;
 }
 
 // ---- serial -----------------------------------------------------------------
@@ -109,6 +159,7 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
 {
     inner_.OnDataTap = [this](const std::uint8_t* data, std::size_t n) {
         log_.bytes("com<", data, n);
+        log_.receivedBytes(data, n);
         if (auto tap = OnDataTap)
             tap(data, n);
     };
@@ -121,7 +172,13 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
             handler();
     };
     inner_.OnDeviceGone = [this](const std::string& why) {
-        log_.note("com", "COM " + std::to_string(inner_.comNumber()) + " closed: " + why);
+        log_.linkStopped(false);
+        const std::string device = inner_.deviceName();
+        log_.note("com",
+            "COM " + std::to_string(inner_.comNumber()) + " closed: " + why
+                + (device.empty() ? "" : " (" + device + ")"));
+        goneAt_ = loop_.now();
+        waitLogged_ = false;
         if (auto handler = OnDeviceGone)
             handler(why);
     };
@@ -129,6 +186,11 @@ LoggingSerialPort::LoggingSerialPort(EventLoop& loop, SerialPort& inner, Transcr
         log_.bytes("com>", data, n, at);
         if (auto tap = OnSentTap)
             tap(data, n, at);
+    };
+    inner_.OnNote = [this](const std::string& text) {
+        log_.note("com", text);
+        if (auto handler = OnNote)
+            handler(text);
     };
 }
 
@@ -139,6 +201,7 @@ LoggingSerialPort::~LoggingSerialPort()
     inner_.OnLinesChanged = nullptr;
     inner_.OnDeviceGone = nullptr;
     inner_.OnSentTap = nullptr;
+    inner_.OnNote = nullptr;
 }
 
 bool LoggingSerialPort::setComNumber(int n)
@@ -156,6 +219,24 @@ bool LoggingSerialPort::open()
     log_.note("com",
         ok ? "COM " + std::to_string(n) + " open at " + std::to_string(inner_.baud()) + " baud"
            : "COM " + std::to_string(n) + " cannot be opened: " + inner_.lastError());
+    return ok;
+}
+
+bool LoggingSerialPort::ReopenSameDevice()
+{
+    const std::string com = "COM " + std::to_string(inner_.comNumber());
+    const bool ok = inner_.ReopenSameDevice();
+    if (ok && goneAt_ >= 0) {
+        char away[32];
+        std::snprintf(away, sizeof away, "%.3f", double(loop_.now() - goneAt_) / 1000.0);
+        log_.note("com",
+            com + " back after " + away + " s: " + inner_.deviceName() + " open at "
+                + std::to_string(inner_.baud()) + " baud");
+        goneAt_ = -1;
+    } else if (!ok && !waitLogged_) {
+        log_.note("com", com + " waiting for its device to come back: " + inner_.lastError());
+        waitLogged_ = true;
+    }
     return ok;
 }
 
@@ -177,7 +258,7 @@ bool LoggingSerialPort::PutBlock(const std::uint8_t* data, int count)
 {
     const bool ok = inner_.PutBlock(data, count);
     if (ok)
-        log_.countHanded(std::size_t(count));
+        log_.handedBytes(data, std::size_t(count));
     else
         log_.note("com", "output refused (" + std::to_string(count) + " bytes)");
     return ok;
@@ -199,11 +280,13 @@ LoggingClientSocket::LoggingClientSocket(ClientSocket& inner, Transcript& log)
             handler();
     };
     inner_.OnDisconnect = [this] {
+        log_.linkStopped(false);
         log_.note("tcp", "closed");
         if (auto handler = OnDisconnect)
             handler();
     };
     inner_.OnError = [this](SocketError kind, int& code) {
+        log_.linkStopped(false);
         log_.note("tcp", std::string("error (") + socketErrorName(kind) + ", " + std::to_string(code) + ")");
         if (auto handler = OnError)
             handler(kind, code);
@@ -243,8 +326,12 @@ int LoggingClientSocket::SendText(std::string_view text)
 int LoggingClientSocket::SendBuf(const std::uint8_t* data, int count)
 {
     const int taken = inner_.SendBuf(data, count);
+    // A connection that stays up and takes nothing: a unit that stopped reading.
+    if (taken < 0 && inner_.Active() && log_.inData())
+        log_.linkStopped(true);
     if (taken > 0) {
-        log_.countHanded(std::size_t(taken));
+        log_.linkStopped(false);
+        log_.handedBytes(data, std::size_t(taken));
         log_.bytes("tcp>", data, static_cast<std::size_t>(taken));
     }
     return taken;
@@ -253,8 +340,10 @@ int LoggingClientSocket::SendBuf(const std::uint8_t* data, int count)
 int LoggingClientSocket::ReceiveBuf(std::uint8_t* dest, int count)
 {
     const int got = inner_.ReceiveBuf(dest, count);
-    if (got > 0)
+    if (got > 0) {
         log_.bytes("tcp<", dest, static_cast<std::size_t>(got));
+        log_.receivedBytes(dest, static_cast<std::size_t>(got));
+    }
     return got;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ClientSocket.h"
 #include "platform/EventLoop.h"
 #include "platform/SerialPort.h"
+#include "replay/Crc32.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,16 +41,53 @@ public:
 
     static constexpr std::size_t kBytesPerLine = 64;
 
-    // Bytes the links took from the engine so far, on either link: what an
-    // upload handed over, whether or not the transcript is written.
-    void countHanded(std::size_t n) { handed_ += std::int64_t(n); }
+    // Bytes the links took from the engine, on either link: what an upload
+    // handed over, whether or not the transcript is written. Counted, and
+    // shown to OnHanded.
+    void handedBytes(const std::uint8_t* data, std::size_t n);
     std::int64_t handed() const { return handed_; }
+    std::function<void(std::string_view bytes)> OnHanded;
+    // Bytes the unit sent, on either link, as they arrive.
+    void receivedBytes(const std::uint8_t* data, std::size_t n);
+    std::function<void(std::string_view bytes)> OnReceived;
+
+    // An upload's data phase (while its progress window is up). The first
+    // kShownDataBytes bytes sent are written as bytes; the rest is kept by
+    // length and CRC-32, a "tcp>data N bytes, crc32 HEX" line before each
+    // other line, so that the order of the two directions stays. The phase
+    // begins with "data begins: N bytes" and ends with "data sent K of N
+    // bytes, sum16 S, crc32 C", and "; the link stopped taking data" when it
+    // did while still up. A replay compares the data by these.
+    void beginData(std::int64_t total);
+    void endData();
+    bool inData() const { return data_.active; }
+    // The link, still up, stopped taking the tool's bytes (or took some again).
+    void linkStopped(bool stopped) { data_.stopped = stopped; }
+
+    static constexpr std::size_t kShownDataBytes = 4096;
 
 private:
+    void writeLine(std::int64_t at, std::string_view what, std::string_view text);
+    void flushData();
+
     const EventLoop& loop_;
     std::int64_t start_;
     Sink sink_;
     std::int64_t handed_ = 0;
+
+    struct DataPhase {
+        bool active = false;
+        bool stopped = false;
+        std::int64_t total = 0;
+        std::uint64_t sent = 0; // in the phase
+        std::uint32_t sum = 0; // 16-bit byte sum of those
+        replay::Crc32 crc; // of those
+        // Sent and not yet written: counted, checksummed, written as one line.
+        std::string tag;
+        std::uint64_t pending = 0;
+        replay::Crc32 pendingCrc;
+        std::int64_t pendingAt = 0;
+    } data_;
 };
 
 // A serial port that writes what passes through it to a transcript and
@@ -62,6 +100,10 @@ public:
     bool setComNumber(int n) override;
     int comNumber() const override { return inner_.comNumber(); }
     bool open() override;
+    // Logs the wait for a device that went away: its first try, and its
+    // return with how long it was away.
+    bool ReopenSameDevice() override;
+    std::string deviceName() const override { return inner_.deviceName(); }
     void close() override;
     bool isOpen() const override { return inner_.isOpen(); }
     std::string lastError() const override { return inner_.lastError(); }
@@ -96,6 +138,8 @@ public:
 private:
     SerialPort& inner_;
     Transcript& log_;
+    std::int64_t goneAt_ = -1; // when the device went, while it is away
+    bool waitLogged_ = false;
 };
 
 // A client socket that writes what passes through it to a transcript.

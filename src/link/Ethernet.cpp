@@ -64,6 +64,10 @@ bool isDottedQuad(const std::string& text)
 void TClientSocketForm::Show()
 {
     Visible = true;
+    // The views give the focus as the dialog appears, before FormShow has
+    // run: they must know by then where FormShow puts it, or the first
+    // edit in their tab order (the port edit, once enabled) takes it.
+    FocusedEdit = 0;
     changed();
     FormShow();
 }
@@ -94,20 +98,34 @@ bool TClientSocketForm::FormClose()
     return true;
 }
 
-void TClientSocketForm::IPEditExit(int i)
+bool TClientSocketForm::IPEditExit(int i)
 {
     if (i < 0 || i > 3)
-        return;
+        return true;
     auto& M = app_.FlashFileLoaderForm;
     const auto value = toInteger(IPEdit[i].text);
+    bool accepted = true;
     if (!value) {
         M.ShowMessage("Error! Invalid IP Address");
         FocusedEdit = i;
+        accepted = false;
     } else if (*value < 0 || *value > 255) {
         M.ShowMessage("Error! Number must be between 0 - 255");
         FocusedEdit = i;
+        accepted = false;
     }
     changed();
+    return accepted;
+}
+
+void TClientSocketForm::EnterPressed()
+{
+    if (!Visible || !Enabled || !ConnectButton.enabled)
+        return;
+    if (FocusedEdit >= 0 && FocusedEdit < 4 && !IPEditExit(FocusedEdit))
+        return;
+    FocusedEdit = -1;
+    ConnectButtonClick();
 }
 
 void TClientSocketForm::EnableFields()

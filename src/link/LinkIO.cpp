@@ -226,27 +226,44 @@ void TFlashFileLoaderForm::collectReceived(const std::uint8_t* data, int n, bool
             return c == PromptCharA || c == PromptCharB;
         return c == AwaitedPromptChar;
     };
-    // A block larger than the buffer is taken in pieces that each fit, so
-    // nothing is written past its end and a prompt in any piece still ends
-    // the wait.
-    while (n > 0 && WaitingForPrompt == 1) {
-        const int piece = std::min(n, kReceiveCapacity - 1);
-        if (ReceiveLength < 0 || ReceiveLength + piece >= kReceiveCapacity)
-            ReceiveLength = 0;
-        const int start = ReceiveLength;
-        std::copy(data, data + piece, ReceiveBuffer.begin() + start);
-        for (int i = 0; i < piece; ++i) {
-            if (isPrompt(ReceiveBuffer[std::size_t(ReceiveLength)]) && ReceiveLength >= MinPromptOffset) {
-                ReceiveBuffer[std::size_t(start + piece - 1)] = 0;
-                ReceiveLength = 0;
-                WaitingForPrompt = 0;
-                break;
-            }
-            ++ReceiveLength;
-        }
-        data += piece;
-        n -= piece;
+    if (n <= 0 || WaitingForPrompt != 1)
+        return;
+    // What an answer is must not depend on how the link cut it into
+    // blocks: one byte at a time collects what one block does. So a
+    // prompt's place is counted in the answer, not in a buffer that a
+    // block restarted, and a full buffer keeps the newest bytes (the
+    // prompt and the text just before it) instead of starting over.
+    // ReceiveLength stops counting at the buffer's size, past every
+    // offset a wait asks for.
+    const int before = std::clamp(ReceiveLength, 0, kReceiveCapacity);
+    bool found = false;
+    for (int i = 0; i < n && !found; ++i)
+        found = isPrompt(data[i]) && before + i >= MinPromptOffset;
+
+    int length;
+    if (n >= kReceiveCapacity) {
+        std::copy(data + (n - kReceiveCapacity), data + n, ReceiveBuffer.begin());
+        length = kReceiveCapacity;
+    } else {
+        const int kept = std::min(before, kReceiveCapacity - n);
+        if (before > kept)
+            std::copy(ReceiveBuffer.begin() + (before - kept), ReceiveBuffer.begin() + before,
+                ReceiveBuffer.begin());
+        std::copy(data, data + n, ReceiveBuffer.begin() + kept);
+        length = kept + n;
     }
+    if (found) {
+        // The block's last byte makes way for the terminator: the prompt
+        // itself when it came last.
+        ReceiveBuffer[std::size_t(length - 1)] = 0;
+        ReceiveLength = 0;
+        WaitingForPrompt = 0;
+        return;
+    }
+    // Ended here, so that nothing of an earlier, longer answer reads as
+    // part of this one.
+    ReceiveBuffer[std::size_t(length)] = 0;
+    ReceiveLength = length;
 }
 
 void TFlashFileLoaderForm::ApdComPort1TriggerAvail(int count)

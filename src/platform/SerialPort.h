@@ -43,6 +43,14 @@ public:
     virtual bool isOpen() const = 0;
     // Why the last open failed, for messages and logs.
     virtual std::string lastError() const = 0;
+    // After the device went away: opens the same device again, with the
+    // framing and flow control it had, wherever it came back (a stable path,
+    // the same USB identity under another name, the same COM number). False
+    // while it is not back.
+    virtual bool ReopenSameDevice() { return open(); }
+    // What the port has open, or had open last ("/dev/ttyACM0", "COM3"),
+    // for logs; empty when it cannot tell.
+    virtual std::string deviceName() const { return {}; }
 
     virtual void setBaud(int baud) = 0;
     virtual int baud() const = 0;
@@ -108,6 +116,9 @@ public:
     // of that moment; called on the engine's thread, at once or from pump()
     // for bytes the driver took later.
     std::function<void(const std::uint8_t* data, std::size_t count, std::int64_t at)> OnSentTap;
+    // What a port has to tell the transcript beyond bytes (a network port's
+    // negotiation and the control requests its server did not answer).
+    std::function<void(const std::string& text)> OnNote;
 
 protected:
     EventLoop& loop_;

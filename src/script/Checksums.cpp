@@ -7,9 +7,11 @@
 // times that the MS-DOS format cannot hold are clamped to its first
 // (1/1/1980_0:00:00) or last (12/31/2107_23:59:58) representable time.
 #include "app/MainForm.h"
+#include "platform/FileNames.h"
+#include "script/Commands.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -34,7 +36,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // Read in blocks of our own: the stream needs no buffer.
 File openBinary(const std::string& path)
 {
-    File f(std::fopen(path.c_str(), "rb"));
+    File f(OpenFile(path, "rb"));
     if (f)
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
     return f;
@@ -44,7 +46,7 @@ File openBinary(const std::string& path)
 bool tooLargeForHeader(const std::string& path)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    const auto size = std::filesystem::file_size(FilePath(path), ec);
     return !ec && size > std::uintmax_t(INT32_MAX);
 }
 
@@ -82,20 +84,19 @@ std::string dosDateStamp(std::time_t t)
 
 } // namespace
 
-int TFlashFileLoaderForm::get_file_checksum()
-{
-    File file = openBinary(UploadFilePath);
-    if (!file) {
-        MessageText = "Error opening file " + UploadFilePath + ". Unable to get file checksum";
-        ShowMessage(MessageText);
-        return 0;
-    }
-    if (tooLargeForHeader(UploadFilePath)) {
-        MessageText = "Error! File " + UploadFilePath + " is too large. Unable to get file checksum";
-        ShowMessage(MessageText);
-        return 0;
-    }
+namespace script {
 
+FileMeasure MeasureFile(const std::string& path)
+{
+    using Outcome = FileMeasure::Outcome;
+    FileMeasure m;
+    File file = openBinary(path);
+    if (!file)
+        return m;
+    if (tooLargeForHeader(path)) {
+        m.outcome = Outcome::TooLarge;
+        return m;
+    }
     // On the stack: a fresh heap block per call cost more than the sums.
     std::array<std::uint8_t, kReadBlock> block;
     std::uint32_t sum = 0;
@@ -109,27 +110,48 @@ int TFlashFileLoaderForm::get_file_checksum()
             break;
     }
     if (std::ferror(file.get())) {
-        MessageText = "Error reading file " + UploadFilePath + ". Unable to get file checksum";
-        ShowMessage(MessageText);
-        return 0;
-    }
-    if (count > std::uint64_t(INT32_MAX)) {
+        m.outcome = Outcome::ReadError;
+    } else if (count > std::uint64_t(INT32_MAX)) {
         // Grew while being read.
-        MessageText = "Error! File " + UploadFilePath + " is too large. Unable to get file checksum";
-        ShowMessage(MessageText);
-        return 0;
+        m.outcome = Outcome::TooLarge;
+    } else {
+        m.outcome = Outcome::Measured;
+        m.checksum = sum & 0xFFFFu;
+        m.size = std::int32_t(count);
     }
+    return m;
+}
 
-    FileChecksum = sum & 0xFFFFu;
-    FileSize = std::int32_t(count);
-    return 1;
+} // namespace script
+
+int TFlashFileLoaderForm::get_file_checksum()
+{
+    using Outcome = script::FileMeasure::Outcome;
+    const script::FileMeasure m = script::MeasureFile(UploadFilePath);
+    switch (m.outcome) {
+    case Outcome::CannotOpen:
+        MessageText = "Error opening file " + UploadFilePath + ". Unable to get file checksum";
+        break;
+    case Outcome::TooLarge:
+        MessageText = "Error! File " + UploadFilePath + " is too large. Unable to get file checksum";
+        break;
+    case Outcome::ReadError:
+        MessageText = "Error reading file " + UploadFilePath + ". Unable to get file checksum";
+        break;
+    case Outcome::Measured:
+        FileChecksum = m.checksum;
+        FileSize = m.size;
+        return 1;
+    }
+    ShowMessage(MessageText);
+    return 0;
 }
 
 int TFlashFileLoaderForm::get_date()
 {
     File file = openBinary(UploadFilePath);
     std::error_code ec;
-    const auto written = std::filesystem::last_write_time(std::filesystem::path(UploadFilePath), ec);
+    const auto written = std::filesystem::last_write_time(FilePath(UploadFilePath), ec);
     if (!file || ec) {
         MessageText = "Error opening file " + UploadFilePath;
         ShowMessage(MessageText);

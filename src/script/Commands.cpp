@@ -129,15 +129,17 @@ int Commands::TC(TFlashFileLoaderForm& f, std::string_view line)
 
 int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
 {
-    const bool serialLink = f.SerialOpen();
+    const bool serialLink = f.SerialOpen() || f.SerialDeviceAwaited();
     if (f.SendCOMCmd_GetPrompt(kCarriageReturn))
         return 1;
     // No bound on a live link: each wait is bounded, events flow inside
     // them, and the operator can still close the program. A serial device
-    // that has gone away, now or before this line, does not come back by
-    // itself: that ends the repetitions at once. An Ethernet link that is gone may be a unit that restarts: each
-    // try first tries to connect again, as every try without a link does,
-    // until kUnitRestartBoundMs have passed without a link.
+    // that has gone away, during this line or the one before it, may be a
+    // unit that resets (a USB serial port of its own): it is waited for and
+    // opened again as it was, until kUnitRestartBoundMs after it went. An
+    // Ethernet link that is gone may be a unit that restarts too: each try
+    // first tries to connect again, as every try without a link does, until
+    // kUnitRestartBoundMs have passed without a link.
     int& cancel = f.App.ProgressForm.CancelRequested;
     std::int64_t linkGoneAt = -1; // -1: the link is up
     // While the Ethernet link is gone only its error handling can ask for a
@@ -145,6 +147,15 @@ int Commands::WP(TFlashFileLoaderForm& f, std::string_view)
     // reconnect fails late): the very outage waited out here.
     bool cancelledByOutage = false;
     auto giveUp = [&]() -> std::optional<int> {
+        if (f.SerialDeviceAwaited() && !cancel) {
+            const int back = f.AwaitSerialDeviceReturn(kUnitRestartBoundMs);
+            if (back == 0) {
+                f.ShowMessage("Error! Communications lost.");
+                return 0;
+            }
+            if (back < 0)
+                return 1;
+        }
         const bool linkUp = f.SerialOpen() || f.SocketConnected();
         if (cancel && !linkUp && !serialLink)
             cancelledByOutage = true;

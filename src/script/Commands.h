@@ -23,6 +23,17 @@ using Handler = int (*)(TFlashFileLoaderForm& form, std::string_view line);
 // Whether the file opens for reading as bytes (it is closed again at once).
 bool CanOpenForReading(const std::string& path);
 
+// A file's 16-bit byte sum and size, read whole, as the upload header
+// announces them. A file that cannot be read to its end, or that is too
+// large for the header's size field, has none.
+struct FileMeasure {
+    enum class Outcome { Measured, CannotOpen, TooLarge, ReadError };
+    Outcome outcome = Outcome::CannotOpen;
+    std::uint32_t checksum = 0;
+    std::int32_t size = 0;
+};
+FileMeasure MeasureFile(const std::string& path);
+
 struct CommandEntry {
     std::string_view name;
     Handler run;

@@ -2,11 +2,14 @@
 // each as soon as its line end has been read; decides when a run stops.
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "platform/FileNames.h"
 #include "script/ScriptText.h"
+#include "script/TextEncoding.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace pellomar {
 
@@ -18,7 +21,7 @@ std::string CurrentFolderForDialog()
 {
     std::error_code ec;
     const auto dir = std::filesystem::current_path(ec);
-    return ec ? std::string() : dir.string();
+    return ec ? std::string() : FileNameText(dir);
 }
 
 // Reads a file in blocks, but drops what it has read ahead whenever a
@@ -39,8 +42,8 @@ public:
         : consumed_(std::move(consumed))
     {
         std::error_code ec;
-        seekable_ = std::filesystem::is_regular_file(path, ec);
-        f_ = std::fopen(path.c_str(), "rb");
+        seekable_ = std::filesystem::is_regular_file(FilePath(path), ec);
+        f_ = OpenFile(path, "rb");
         // The stream's own buffer would keep stale bytes past a seek.
         if (f_ && seekable_ && std::setvbuf(f_, nullptr, _IONBF, 0) != 0)
             close();
@@ -50,8 +53,64 @@ public:
     CharReader& operator=(const CharReader&) = delete;
 
     bool isOpen() const { return f_ != nullptr; }
-    // False at the end of the file.
+    // False at the end of the file. A file that starts with a UTF-16
+    // byte-order mark gives the UTF-8 of its text.
     bool next(char& c)
+    {
+        if (!started_) {
+            started_ = true;
+            char first, second;
+            if (nextByte(first)) {
+                if (nextByte(second)) {
+                    const char mark[2] = { first, second };
+                    const text::Encoding e = text::EncodingOf(std::string_view(mark, 2));
+                    if (e != text::Encoding::Bytes)
+                        decoder_.emplace(e == text::Encoding::Utf16BigEndian);
+                    else
+                        unread(second);
+                }
+                if (!decoder_)
+                    decoded_.push_back(first);
+            }
+        }
+        if (decoder_) {
+            while (decodedAt_ == decoded_.size()) {
+                decoded_.clear();
+                decodedAt_ = 0;
+                char b;
+                if (!nextByte(b)) {
+                    decoder_->finish(decoded_);
+                    if (decoded_.empty())
+                        return false;
+                    break;
+                }
+                decoder_->feed(static_cast<std::uint8_t>(b), decoded_);
+            }
+        } else if (decodedAt_ == decoded_.size()) {
+            return nextByte(c);
+        }
+        c = decoded_[decodedAt_++];
+        return true;
+    }
+    // Forgets the bytes read ahead; the next one comes from the file as it
+    // is now. A stream that cannot seek back keeps them.
+    void reread()
+    {
+        // Called after a line end: nothing of a character is left half read.
+        rawReread();
+    }
+    void close()
+    {
+        passTaken();
+        if (f_)
+            std::fclose(f_);
+        f_ = nullptr;
+        pos_ = len_ = 0;
+    }
+
+private:
+    // One byte of the file as it is.
+    bool nextByte(char& c)
     {
         if (!seekable_) {
             const int ch = f_ ? std::getc(f_) : EOF;
@@ -74,9 +133,17 @@ public:
             taken_.push_back(c);
         return true;
     }
-    // Forgets the bytes read ahead; the next one comes from the file as it
-    // is now. A stream that cannot seek back keeps them.
-    void reread()
+    // The byte just read goes back, to be read again.
+    void unread(char c)
+    {
+        if (consumed_ && !taken_.empty())
+            taken_.pop_back();
+        if (!seekable_)
+            std::ungetc(static_cast<unsigned char>(c), f_);
+        else
+            --pos_;
+    }
+    void rawReread()
     {
         passTaken();
         if (!f_ || !seekable_)
@@ -98,16 +165,7 @@ public:
             want_ = ahead;
         }
     }
-    void close()
-    {
-        passTaken();
-        if (f_)
-            std::fclose(f_);
-        f_ = nullptr;
-        pos_ = len_ = 0;
-    }
 
-private:
     void passTaken()
     {
         if (!taken_.empty()) {
@@ -125,6 +183,12 @@ private:
     std::size_t want_ = sizeof buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
+    bool started_ = false;
+    std::optional<text::Utf16Decoder> decoder_;
+    // Characters decoded (or the first byte, read to look for a mark) and
+    // not yet taken.
+    std::string decoded_;
+    std::size_t decodedAt_ = 0;
 };
 
 } // namespace
@@ -166,10 +230,23 @@ int TFlashFileLoaderForm::read_ini()
     };
     // Runs the gathered line; false when the run must end (result in `result`).
     enum class After { GoOn, Finish, Stop };
+    // The serial device went away during the line before: only a _WP, which
+    // waits for a unit that resets, may come next.
+    bool deviceLost = false;
+    auto communicationsLost = [&] {
+        ShowMessage("Error! Communications lost.");
+        return After::Stop;
+    };
     auto runGathered = [&]() -> After {
         if (ScriptLines.size() <= std::size_t(ScriptRow))
             ScriptLines.resize(std::size_t(ScriptRow) + 1);
-        ScriptLines[std::size_t(ScriptRow)].resize(std::size_t(ScriptColumn));
+        std::string& row = ScriptLines[std::size_t(ScriptRow)];
+        row.resize(std::size_t(ScriptColumn));
+        if (deviceLost) {
+            if (row.compare(0, 3, "_WP") != 0)
+                return communicationsLost();
+            deviceLost = false;
+        }
         if (RunScriptLine() == 0)
             return After::Stop;
         if (ethernetAtStart && !SocketConnected()) {
@@ -177,12 +254,16 @@ int TFlashFileLoaderForm::read_ini()
             return After::Stop;
         }
         // The same for a serial device that went away: what the lines after
-        // this one send would reach nobody. A line that failed for it has
-        // said so already and stops through CancelRequested.
+        // this one send would reach nobody, unless the next one is a _WP
+        // for a unit that resets. A line that failed for it has said so
+        // already and stops through CancelRequested.
         if (serialAtStart && SerialDeviceGone && !SerialOpen() && !cancelRequested) {
-            ShowMessage("Error! Communications lost.");
-            return After::Stop;
+            if (FinishRequested)
+                return communicationsLost();
+            deviceLost = true;
         }
+        if (StopAfterLine && StopAfterLine())
+            App.ProgressForm.CancelRequested = 1;
         P.loop.pump();
         file.reread();
         return FinishRequested ? After::Finish : After::GoOn;
@@ -244,6 +325,10 @@ int TFlashFileLoaderForm::read_ini()
             ended = true;
             break;
         }
+    }
+    if (deviceLost && !cancelRequested) {
+        communicationsLost();
+        return stopped();
     }
 
     file.close();

@@ -2,6 +2,7 @@
 // with the progress window, prompt check after) and the plain send.
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "platform/FileNames.h"
 #include "script/Commands.h"
 
 #include <array>
@@ -19,7 +20,7 @@ constexpr std::string_view kCarriageReturn = "\r";
 class BinaryFile {
 public:
     explicit BinaryFile(const std::string& path)
-        : f_(std::fopen(path.c_str(), "rb"))
+        : f_(OpenFile(path, "rb"))
     {
         // Blocks go straight from the file into the caller's block, one
         // system call each, with no stream buffer to fill and copy from.
@@ -90,10 +91,15 @@ public:
         if (!(LinkIdentity::Of(f_) == link_))
             return cancel();
         f_.SendByte(n, buffer_.data());
+        for (std::int32_t i = 0; i < n; ++i)
+            sum_ += buffer_[std::size_t(i)];
         if (!(LinkIdentity::Of(f_) == link_))
             return cancel();
         return true;
     }
+
+    // The 16-bit byte sum of what went to the link, as the header's is.
+    std::uint32_t sentChecksum() const { return sum_ & 0xFFFFu; }
 
 private:
     bool cancel()
@@ -106,6 +112,7 @@ private:
     BinaryFile& file_;
     LinkIdentity link_;
     std::array<std::uint8_t, 4096> buffer_ {};
+    std::uint32_t sum_ = 0;
 };
 
 bool OnEthernetLink(const TFlashFileLoaderForm& f)
@@ -138,6 +145,17 @@ std::string HexLower(std::uint32_t value)
         value >>= 4;
     } while (value != 0);
     return out;
+}
+
+// The file read during the transfer is not the one the header announced:
+// it was rewritten while it went out.
+void FailChangedDuringUpload(TFlashFileLoaderForm& f)
+{
+    f.MessageText = "Error! File " + f.UploadFilePath
+        + " changed during the upload: the bytes sent do not match the checksum of the header. Upload "
+          "unsuccessful. Exiting script.";
+    f.ShowMessage(f.MessageText);
+    f.App.ProgressForm.CancelRequested = 1;
 }
 
 void FailPromptCheckAfterUpload(TFlashFileLoaderForm& f)
@@ -246,6 +264,10 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
         }
     }
 
+    // A file rewritten in place during the transfer keeps its size: only
+    // the sum of what was sent tells. Said once the unit has had its say.
+    const bool changedUnderway
+        = link && !progress.CancelRequested && sender.sentChecksum() != (f.FileChecksum & 0xFFFFu);
     file.close();
     f.SetUploadStreaming(false);
     progress.HideProgressForm();
@@ -271,6 +293,8 @@ void TransferWithProgress(TFlashFileLoaderForm& f, std::optional<LinkIdentity> l
         // closes its port by itself): nobody can confirm the image, so the
         // check fails as one that got no prompt, rather than being skipped.
         FailPromptCheckAfterUpload(f);
+    if (changedUnderway)
+        FailChangedDuringUpload(f);
     loop.pump();
     loop.pump();
     if (f.SocketConnected())
@@ -302,6 +326,22 @@ int TFlashFileLoaderForm::UploadWithHeader()
     }
     loop.pump();
     PromptWaitTicks = 400;
+
+    // The header announces the size and checksum that _LA measured. A file
+    // rewritten since would go out under a checksum the unit finds wrong,
+    // or cut to the old size: it is not announced at all.
+    const script::FileMeasure now = script::MeasureFile(UploadFilePath);
+    if (now.outcome == script::FileMeasure::Outcome::CannotOpen) {
+        ShowOpenError(*this);
+        return 0;
+    }
+    if (now.outcome != script::FileMeasure::Outcome::Measured || now.size != FileSize
+        || now.checksum != (FileChecksum & 0xFFFFu)) {
+        MessageText = "Error! File " + UploadFilePath
+            + " changed after its checksum and size were computed. Cannot upload file.";
+        ShowMessage(MessageText);
+        return 0;
+    }
 
     CommandText = UploadCommandWord + ' ' + LoadAddressText + ' ' + std::to_string(FileSize) + ' '
         + HexLower(FileChecksum) + ' ' + VersionText + '\r';

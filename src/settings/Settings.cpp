@@ -12,6 +12,8 @@
 #include <array>
 #include <cctype>
 #include <climits>
+#include <functional>
+#include <string>
 
 namespace pellomar {
 
@@ -114,6 +116,56 @@ int colourCode(long n)
     return n < 0 || n > 5 ? -1 : int(n);
 }
 
+// The settings that a line too long for the file format, or a value too
+// long for its field, leaves at their defaults.
+void tellIgnored(
+    const SettingsLines& lines, const std::string& path, const std::function<void(const std::string&)>& tell)
+{
+    struct Field {
+        int line;
+        const char* name;
+        std::size_t most; // characters its value may have; 0: no limit but the line's
+        bool trimmed; // leading spaces do not count
+    };
+    static constexpr Field kFields[] = {
+        { 1, "the COM port", 0, false },
+        { 2, "the baud rate", kValueLimit, false },
+        { 3, "the data bits", kValueLimit, false },
+        { 4, "the parity", kValueLimit, false },
+        { 5, "the stop bits", kValueLimit, false },
+        { 6, "the automatic run's script", kScriptPathLimit, true },
+        { 7, "the script folder", 0, true },
+        { 8, "the run mode", 0, false },
+        { 14, "the first prompt", 0, true },
+        { 15, "the second prompt", 0, true },
+        { 19, "the loader-mode command", kLoaderCommandLimit, true },
+        { 20, "the terminal's visibility", 0, true },
+        { 21, "the terminal's background colour", 0, true },
+        { 22, "the terminal's text colour", 0, true },
+        { 23, "the branding", 0, true },
+        { 24, "the upload word", kValueLimit, true },
+        { 25, "the skip of the port search", 0, true },
+        { 26, "the Ethernet address", kValueLimit, true },
+        { 27, "the Ethernet port", kValueLimit, true },
+    };
+    for (const Field& f : kFields) {
+        const SettingsLine& l = lines[std::size_t(f.line)];
+        if (!l.counted)
+            continue;
+        const std::string where = path + " line " + std::to_string(l.fileLine) + " (settings line "
+            + std::to_string(f.line) + ", " + f.name + ")";
+        if (l.overLong) {
+            tell(where + ": the line has " + std::to_string(l.length) + " characters, more than the "
+                + std::to_string(kMaxSettingsLineLength) + " a line may have; it is ignored");
+            continue;
+        }
+        const std::string_view v = f.trimmed ? TrimLeadingSpaces(l.value) : std::string_view(l.value);
+        if (f.most > 0 && l.hasValue && v.size() > f.most)
+            tell(where + ": its value has " + std::to_string(v.size()) + " characters, more than the "
+                + std::to_string(f.most) + " it may have; it is ignored");
+    }
+}
+
 } // namespace
 
 void TFlashFileLoaderForm::ReadSettings()
@@ -122,6 +174,8 @@ void TFlashFileLoaderForm::ReadSettings()
     if (!file)
         return;
     const SettingsLines& lines = *file;
+    if (OnSettingIgnored)
+        tellIgnored(lines, SettingsPath, OnSettingIgnored);
 
     auto value = [&](int n) { return lines[std::size_t(n)].usable(); };
     auto trimmed = [&](int n) -> std::optional<std::string_view> {

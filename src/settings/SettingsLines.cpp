@@ -1,7 +1,11 @@
 #include "settings/SettingsLines.h"
 
+#include "platform/FileNames.h"
+#include "script/TextEncoding.h"
+
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace pellomar {
 
@@ -17,9 +21,12 @@ int getTextChar(std::streambuf& buf)
     return c;
 }
 
-void completeLine(SettingsLine& line, std::string& text, bool overLong)
+void completeLine(SettingsLine& line, std::string& text, std::size_t length, int fileLine)
 {
+    const bool overLong = length > kMaxSettingsLineLength;
     line.counted = true;
+    line.fileLine = fileLine;
+    line.length = length;
     line.overLong = overLong;
     const auto eq = text.find('=');
     line.hasValue = eq != std::string::npos;
@@ -38,6 +45,7 @@ SettingsLines ReadSettingsLines(std::istream& in)
 
     using Traits = std::streambuf::traits_type;
     int number = 1;
+    int fileLine = 1;
     std::string text;
     std::size_t length = 0; // characters of the line, including any beyond the limit
     bool ended = false;
@@ -46,9 +54,10 @@ SettingsLines ReadSettingsLines(std::istream& in)
         ended = c == Traits::eof();
         if (ended || c == '\n') {
             if (length > 0 && text[0] != ';' && text[0] != '[') {
-                completeLine(lines[std::size_t(number)], text, length > kMaxSettingsLineLength);
+                completeLine(lines[std::size_t(number)], text, length, fileLine);
                 ++number;
             }
+            ++fileLine;
             text.clear();
             length = 0;
             continue;
@@ -63,10 +72,25 @@ SettingsLines ReadSettingsLines(std::istream& in)
 
 std::optional<SettingsLines> ReadSettingsFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
+    std::ifstream in(FilePath(path), std::ios::in | std::ios::binary);
     if (!in.is_open())
         return std::nullopt;
-    return ReadSettingsLines(in);
+    // Only a file that may start with a mark is read whole to look: the
+    // others are read as they come (a pipe cannot be read twice).
+    const int first = in.peek();
+    if (first != 0xEF && first != 0xFE && first != 0xFF)
+        return ReadSettingsLines(in);
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::istringstream text(SettingsTextOf(all.str()));
+    return ReadSettingsLines(text);
+}
+
+std::string SettingsTextOf(std::string bytes)
+{
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+        bytes.erase(0, 3);
+    return text::AsText(bytes);
 }
 
 std::string_view TrimLeadingSpaces(std::string_view text)

@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxSettingsLineLength = 299;
 struct SettingsLine {
     // The line exists in the file (it was counted).
     bool counted = false;
+    // Its line number in the file, from 1, for telling the user of it.
+    int fileLine = 0;
+    // Its length in characters, also when it is over-long.
+    std::size_t length = 0;
     // Longer than a line may be: it keeps its number, but its setting is
     // ignored rather than read from a cut-off text.
     bool overLong = false;
@@ -44,7 +48,13 @@ using SettingsLines = std::array<SettingsLine, kSettingsLineCount + 1>;
 // is consumed.
 SettingsLines ReadSettingsLines(std::istream& in);
 
-// The same for a file; nothing when it cannot be opened.
+// The text a settings file's bytes stand for: a byte-order mark is no part
+// of the first line, so UTF-8 is read past it, and UTF-16 with its mark is
+// read as the same text in UTF-8 would be. Other bytes stay as they are.
+std::string SettingsTextOf(std::string bytes);
+
+// The same for a file, as SettingsTextOf reads it; nothing when it cannot
+// be opened.
 std::optional<SettingsLines> ReadSettingsFile(const std::string& path);
 
 // Leading spaces (only spaces) dropped.

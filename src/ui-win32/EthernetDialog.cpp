@@ -22,30 +22,33 @@ constexpr UINT kLeftEdit = WM_APP + 1;
 EthernetDialog::EthernetDialog(TClientSocketForm& form, Win32Operator* op)
     : form_(form)
     , op_(op)
-    , font_(designedFont(L"MS Sans Serif", 11))
 {
     registerClass(kClass, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), true);
     // Tool-window border with a close box, always on top.
     create(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_CONTROLPARENT, kClass, wide(form_.Caption),
         WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, kWidth, kHeight, nullptr, nullptr);
-    setClientSize(hwnd(), kWidth, kHeight);
+    font_.reset(designedFont(L"MS Sans Serif", px(11)));
+    setClientSize(hwnd(), px(kWidth), px(kHeight));
     const HWND h = hwnd();
-    control(h, L"STATIC", L"IP Address", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 32, 16, 70, 13, ids::kIpCaption);
-    control(h, L"STATIC", L"Port ", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 288, 16, 28, 13, ids::kPortCaption);
-    // Tab order of the form: the port edit first, then the address edits.
-    const HWND port = control(h, L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 317, 12, 52, 21,
-        ids::kPortEdit, WS_EX_CLIENTEDGE);
-    SendMessageW(port, EM_LIMITTEXT, 5, 0);
+    addControl(L"STATIC", L"IP Address", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 32, 16, 70, 13, ids::kIpCaption);
+    addControl(L"STATIC", L"Port ", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 288, 16, 28, 13, ids::kPortCaption);
+    // Tab goes left to right as the dialog looks: the address, the port,
+    // then the Connect button, which Enter presses.
     for (int i = 0; i < 4; ++i) {
-        const HWND e = control(h, L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 109 + 40 * i, 12, 28, 21,
-            ids::kIpEdit + i, WS_EX_CLIENTEDGE);
+        const HWND e = addControl(L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 109 + 40 * i, 12,
+            28, 21, ids::kIpEdit + i, WS_EX_CLIENTEDGE);
         SendMessageW(e, EM_LIMITTEXT, 3, 0);
     }
-    control(h, L"BUTTON", L"", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 152, 48, 105, 25, ids::kConnect);
-    control(h, L"BUTTON", L"", BS_PUSHBUTTON, 320, 56, 105, 17, ids::kDisconnect);
+    const HWND port = addControl(L"EDIT", L"", WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 317, 12, 52, 21,
+        ids::kPortEdit, WS_EX_CLIENTEDGE);
+    SendMessageW(port, EM_LIMITTEXT, 5, 0);
+    addControl(L"BUTTON", L"", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 152, 48, 105, 25, ids::kConnect);
+    addControl(L"BUTTON", L"", BS_PUSHBUTTON, 320, 56, 105, 17, ids::kDisconnect);
     status_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"",
-        WS_CHILD | WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, 0, kHeight - 19, kWidth, 19, h,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids::kEnetStatus)), GetModuleHandleW(nullptr), nullptr);
+        WS_CHILD | WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, 0, px(kHeight - 19),
+        px(kWidth), px(19), h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids::kEnetStatus)),
+        GetModuleHandleW(nullptr), nullptr);
+    placeDesigned(status_, 0, kHeight - 19, kWidth, 19);
     SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     int whole = -1;
     SendMessageW(status_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(&whole));
@@ -58,6 +61,14 @@ EthernetDialog::~EthernetDialog()
 {
     form_.OnChanged = nullptr;
     destroy();
+}
+
+void EthernetDialog::dpiChanged()
+{
+    font_.reset(designedFont(L"MS Sans Serif", px(11)));
+    for (HWND child = GetWindow(hwnd(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    setClientSize(hwnd(), px(kWidth), px(kHeight));
 }
 
 HWND EthernetDialog::ipEdit(int i) const
@@ -179,13 +190,34 @@ LRESULT EthernetDialog::handle(UINT msg, WPARAM w, LPARAM l)
             focusRequested();
         } else if (id == ids::kDisconnect && code == BN_CLICKED) {
             form_.DisconnectButtonClick();
+        } else if (id == IDOK) {
+            // The dialog manager (IsDialogMessage) makes Enter in an edit
+            // IDOK and Escape IDCANCEL.
+            form_.EnterPressed();
+            focusRequested();
+        } else if (id == IDCANCEL) {
+            form_.FormClose();
         }
-        // Enter and Escape do nothing here, as in the form.
         return 0;
     }
     case kLeftEdit:
         leaveAddressEdit(int(w));
         return 0;
+    case WM_ACTIVATE:
+        // The dialog manager would give the focus back to the control that
+        // last had it, or to the first in the tab order (the port edit, once
+        // enabled): the edit the form names has it instead, IPEdit1 each
+        // time the dialog is shown.
+        if (LOWORD(w) != WA_INACTIVE) {
+            const HWND e = editAt(form_.FocusedEdit);
+            if (e && IsWindowEnabled(e)) {
+                movingFocus_ = true;
+                SetFocus(e);
+                movingFocus_ = false;
+                return 0;
+            }
+        }
+        break;
     case WM_CLOSE:
         // The form hides itself when it allows the close.
         form_.FormClose();

@@ -2,8 +2,10 @@
 // address in four edits and the port in a fifth. An address edit is checked
 // when the focus leaves it for another control of the dialog (not when a
 // box or another window takes the focus for a while); a refused value takes
-// the focus back. Tab moves through the port edit, the address edits and
-// the Connect button.
+// the focus back. Tab moves left to right, through the address edits, the
+// port edit and the Connect button; Enter presses Connect (after checking
+// the address edit it is pressed in) and Escape closes the dialog as its
+// close box does.
 #pragma once
 
 #include "ui-win32/Gdi.h"
@@ -32,6 +34,7 @@ public:
 
 protected:
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) override;
+    void dpiChanged() override;
 
 private:
     // Index of an edit (0..3 address, 4 port) or -1.

@@ -12,15 +12,13 @@ constexpr const wchar_t* kClass = L"PellomarInfo";
 
 InfoWindow::InfoWindow(TInfoForm& form, HWND owner)
     : form_(form)
-    , font_(designedFont(L"MS Sans Serif", 16, true))
 {
     registerClass(kClass, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), false);
     // A single fixed border, no border icons, always on top.
     create(WS_EX_TOPMOST, kClass, wide(form_.Caption), WS_POPUP | WS_CAPTION, 0, 0, 472, 52, owner, nullptr);
-    setClientSize(hwnd(), 472, 52);
-    const HWND l = control(hwnd(), L"STATIC", L"", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, 0,
-        472, 52, ids::kInfoLabel);
-    SendMessageW(l, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    addControl(L"STATIC", L"", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, 0, 472, 52,
+        ids::kInfoLabel);
+    dpiChanged();
     form_.OnChanged = [this] { render(); };
     render();
 }
@@ -29,6 +27,13 @@ InfoWindow::~InfoWindow()
 {
     form_.OnChanged = nullptr;
     destroy();
+}
+
+void InfoWindow::dpiChanged()
+{
+    font_.reset(designedFont(L"MS Sans Serif", px(16), true));
+    SendMessageW(label(), WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+    setClientSize(hwnd(), px(472), px(52));
 }
 
 HWND InfoWindow::label() const

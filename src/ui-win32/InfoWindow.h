@@ -20,6 +20,7 @@ public:
 
 protected:
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) override;
+    void dpiChanged() override;
 
 private:
     TInfoForm& form_;

@@ -30,8 +30,8 @@ struct ColourItem {
     int code;
 };
 // In menu order; "Default" comes after a separator.
-constexpr ColourItem kColours[] = { { L"Black", 1 }, { L"Red", 2 }, { L"Green", 3 }, { L"Blue", 4 },
-    { L"White", 5 }, { L"Default", 0 } };
+constexpr ColourItem kColours[] = { { L"&Black", 1 }, { L"&Red", 2 }, { L"&Green", 3 }, { L"Bl&ue", 4 },
+    { L"&White", 5 }, { L"&Default", 0 } };
 
 HMENU colourMenu(int base)
 {
@@ -60,10 +60,11 @@ void place(HWND w, int x, int y, int width, int height)
 
 // ---- line light -------------------------------------------------------------------
 
-StatusLight::StatusLight(HWND parent, const std::wstring& name, int id)
+StatusLight::StatusLight(HWND parent, const std::wstring& name, int id, UINT dpi)
     : name_(name)
 {
     registerClass(kLightClass, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), false);
+    startAtDpi(dpi);
     create(0, kLightClass, name, WS_CHILD | WS_VISIBLE, 0, 0, 40, 16, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
     SendMessageW(hwnd(), WM_SETFONT, SendMessageW(parent, WM_GETFONT, 0, 0), FALSE);
@@ -85,7 +86,7 @@ void StatusLight::setLit(bool lit)
 SIZE StatusLight::preferredSize() const
 {
     const SIZE text = textSize(GetParent(hwnd()), name_);
-    return { 14 + text.cx + 2, std::max<LONG>(16, text.cy) };
+    return { px(14) + text.cx + px(2), std::max<LONG>(px(16), text.cy) };
 }
 
 LRESULT StatusLight::handle(UINT msg, WPARAM w, LPARAM l)
@@ -99,15 +100,15 @@ LRESULT StatusLight::handle(UINT msg, WPARAM w, LPARAM l)
         Gdi<HPEN> pen(CreatePen(PS_SOLID, 1, RGB(40, 40, 40)));
         const HGDIOBJ oldBrush = SelectObject(dc, fill);
         const HGDIOBJ oldPen = SelectObject(dc, pen);
-        const int top = (size.cy - 10) / 2;
-        Ellipse(dc, 1, top, 11, top + 10);
+        const int top = (size.cy - px(10)) / 2;
+        Ellipse(dc, px(1), top, px(11), top + px(10));
         SelectObject(dc, oldBrush);
         SelectObject(dc, oldPen);
         const auto font = reinterpret_cast<HFONT>(SendMessageW(GetParent(hwnd()), WM_GETFONT, 0, 0));
         DcFont selected(dc, font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        RECT text { 14, 0, size.cx, size.cy };
+        RECT text { px(14), 0, size.cx, size.cy };
         DrawTextW(dc, name_.c_str(), int(name_.size()), &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         EndPaint(hwnd(), &ps);
         return 0;
@@ -125,14 +126,12 @@ MainWindow::MainWindow(Application& app, TerminalWindow& terminal, Win32Operator
     , form_(app.FlashFileLoaderForm)
     , terminal_(terminal)
     , op_(op)
-    // The designed dialog font: 8 point "MS Sans Serif".
-    , font_(designedFont(L"MS Sans Serif", pointsToPixels(8)))
-    , titleFont_(designedFont(L"Comic Sans MS", 15))
 {
     registerClass(kClass, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), false);
     // Fixed border with a close box and a minimise box, no maximise box.
     create(0, kClass, wide(form_.Caption), WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
         CW_USEDEFAULT, CW_USEDEFAULT, 600, 500, nullptr, nullptr);
+    makeFonts();
     buildControls();
     buildMenu();
     form_.OnViewChanged = [this] { render(); };
@@ -156,44 +155,54 @@ MainWindow::~MainWindow()
     destroy();
 }
 
+void MainWindow::makeFonts()
+{
+    // The designed dialog font: 8 point "MS Sans Serif", at the window's DPI.
+    font_.reset(designedFont(L"MS Sans Serif", MulDiv(8, int(dpi()), 72)));
+    titleFont_.reset(designedFont(L"Comic Sans MS", px(15)));
+}
+
 void MainWindow::buildControls()
 {
     const HWND h = hwnd();
-    const HWND title = control(h, L"STATIC", L"PELLOMAR", WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 208, 8, 110, 22,
-        ids::kTitle);
+    const HWND title = addControl(
+        L"STATIC", L"PELLOMAR", WS_VISIBLE | SS_CENTER | SS_NOPREFIX, 208, 8, 110, 22, ids::kTitle);
     SendMessageW(title, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_.get()), FALSE);
-    control(h, L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 431, 10, 80, 13, ids::kVersion);
-    control(h, L"BUTTON", L"", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 16, 38, 176, 25, ids::kPick);
-    control(h, L"BUTTON", L"", WS_TABSTOP | BS_PUSHBUTTON, 368, 40, 65, 17, ids::kUpload);
+    addControl(L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 431, 10, 80, 13, ids::kVersion);
+    addControl(L"BUTTON", L"", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 16, 38, 176, 25, ids::kPick);
+    addControl(L"BUTTON", L"", WS_TABSTOP | BS_PUSHBUTTON, 368, 40, 65, 17, ids::kUpload);
 
     // Left to right: TXD, RXD, DCD, CTS (ApdStatusLight4 .. ApdStatusLight1).
     const wchar_t* names[] = { L"TXD", L"RXD", L"DCD", L"CTS" };
     for (int i = 0; i < 4; ++i)
-        lights_[std::size_t(i)] = std::make_unique<StatusLight>(h, names[i], ids::kLight + i);
-    control(h, L"STATIC", L"COM:", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kGroupX + 186, kGroupY + 19, 30, 13,
+        lights_[std::size_t(i)] = std::make_unique<StatusLight>(h, names[i], ids::kLight + i, dpi());
+    addControl(L"STATIC", L"COM:", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kGroupX + 186, kGroupY + 19, 30, 13,
         ids::kComCaption);
-    control(h, L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kGroupX + 218, kGroupY + 19, 30, 13,
+    addControl(L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kGroupX + 218, kGroupY + 19, 30, 13,
         ids::kComNumber);
-    control(h, L"STATIC", L"Baud:", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kGroupX + 252, kGroupY + 19, 30, 13,
+    addControl(L"STATIC", L"Baud:", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kGroupX + 252, kGroupY + 19, 30, 13,
         ids::kBaudCaption);
-    control(h, L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kGroupX + 286, kGroupY + 19, 40, 13, ids::kBaud);
-    control(h, L"BUTTON", L"", BS_CHECKBOX, kGroupX + 250, kGroupY + 2, 70, 14, ids::kComCheck);
+    addControl(
+        L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kGroupX + 286, kGroupY + 19, 40, 13, ids::kBaud);
+    addControl(L"BUTTON", L"", BS_CHECKBOX, kGroupX + 250, kGroupY + 2, 70, 14, ids::kComCheck);
     // Behind the controls it holds.
-    const HWND group = control(h, L"BUTTON", L"RS-232", WS_VISIBLE | BS_GROUPBOX | WS_CLIPSIBLINGS, kGroupX,
+    const HWND group = addControl(L"BUTTON", L"RS-232", WS_VISIBLE | BS_GROUPBOX | WS_CLIPSIBLINGS, kGroupX,
         kGroupY, kGroupWidth, kGroupHeight, ids::kGroup);
     SetWindowPos(group, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
-    control(h, L"BUTTON", L"", WS_VISIBLE | BS_CHECKBOX, 424, 86, 80, 17, ids::kEthernetCheck);
+    addControl(L"BUTTON", L"", WS_VISIBLE | BS_CHECKBOX, 424, 86, 80, 17, ids::kEthernetCheck);
 
-    terminal_.create(h, 8, 120, 513, 281, ids::kTerminal);
+    terminal_.startAtDpi(dpi());
+    terminal_.create(h, px(8), px(120), px(513), px(281), ids::kTerminal);
+    placeDesigned(terminal_.hwnd(), 8, 120, 513, 281);
     lastFocus_ = terminal_.hwnd();
 
     // With the terminal area hidden the view lies under the status line,
     // which covers it.
     status_bar_ = CreateWindowExW(0, STATUSCLASSNAMEW, L"",
-        WS_CHILD | WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, 0, 406, kClientWidth,
-        kStatusHeight, h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids::kStatus)), GetModuleHandleW(nullptr),
-        nullptr);
+        WS_CHILD | WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, 0, px(406),
+        px(kClientWidth), px(kStatusHeight), h, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ids::kStatus)),
+        GetModuleHandleW(nullptr), nullptr);
     SendMessageW(status_bar_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     // One part as wide as the bar: the text is the window's own, readable
     // with WM_GETTEXT.
@@ -210,23 +219,23 @@ void MainWindow::buildControls()
 void MainWindow::buildMenu()
 {
     bar_ = CreateMenu();
-    AppendMenuW(bar_, MF_STRING, ids::kExit, L"Exit");
+    AppendMenuW(bar_, MF_STRING, ids::kExit, L"E&xit");
 
     comm_ = CreatePopupMenu();
-    AppendMenuW(bar_, MF_POPUP, UINT_PTR(comm_), L"Communication");
+    AppendMenuW(bar_, MF_POPUP, UINT_PTR(comm_), L"&Communication");
     config_ = CreatePopupMenu();
     ports_ = CreatePopupMenu();
-    AppendMenuW(config_, MF_POPUP, UINT_PTR(ports_), L"COM Port");
+    AppendMenuW(config_, MF_POPUP, UINT_PTR(ports_), L"COM &Port");
     baud_ = CreatePopupMenu();
     for (int i = 0; i < int(std::size(ids::kBaudRates)); ++i)
         AppendMenuW(baud_, MF_STRING, UINT_PTR(ids::kBaudItem + i), std::to_wstring(ids::kBaudRates[i]).c_str());
-    AppendMenuW(config_, MF_POPUP, UINT_PTR(baud_), L"Baud");
+    AppendMenuW(config_, MF_POPUP, UINT_PTR(baud_), L"&Baud");
     enet_ = CreatePopupMenu();
-    AppendMenuW(enet_, MF_STRING, ids::kEnetDisconnect, L"Disconnect");
-    AppendMenuW(enet_, MF_STRING, ids::kEnetConnect, L"Connect");
+    AppendMenuW(enet_, MF_STRING, ids::kEnetDisconnect, L"&Disconnect");
+    AppendMenuW(enet_, MF_STRING, ids::kEnetConnect, L"&Connect");
 
     term_ = CreatePopupMenu();
-    AppendMenuW(bar_, MF_POPUP, UINT_PTR(term_), L"Terminal");
+    AppendMenuW(bar_, MF_POPUP, UINT_PTR(term_), L"&Terminal");
     back_ = colourMenu(ids::kBack);
     textColour_ = colourMenu(ids::kText);
 
@@ -238,13 +247,13 @@ void MainWindow::refreshComPorts()
 {
     // The machine's own ports, within the tool's COM1 to COM16.
     clearMenu(ports_);
-    AppendMenuW(ports_, MF_STRING, ids::kComNone, L"None");
+    AppendMenuW(ports_, MF_STRING, ids::kComNone, L"&None");
     for (int n = 1; n <= 16; ++n) {
         if (app_.P.serial.IsPortAvailable(n))
             AppendMenuW(ports_, MF_STRING, UINT_PTR(ids::kCom + n), (L"COM" + std::to_wstring(n)).c_str());
     }
     AppendMenuW(ports_, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(ports_, MF_STRING, ids::kSearch, L"Search");
+    AppendMenuW(ports_, MF_STRING, ids::kSearch, L"&Search");
 }
 
 void MainWindow::renderMenu()
@@ -257,21 +266,21 @@ void MainWindow::renderMenu()
         commShown_ = comm;
         clearMenu(comm_);
         if (f.ConfigMenu.visible)
-            AppendMenuW(comm_, MF_POPUP, UINT_PTR(config_), L"RS232 Config");
+            AppendMenuW(comm_, MF_POPUP, UINT_PTR(config_), L"&RS232 Config");
         if (f.Ethernet1.visible)
-            AppendMenuW(comm_, MF_POPUP, UINT_PTR(enet_), L"Ethernet");
+            AppendMenuW(comm_, MF_POPUP, UINT_PTR(enet_), L"&Ethernet");
         changed = true;
     }
     const int term = f.ForegroundColor1.visible ? 1 : 0;
     if (term != termShown_) {
         termShown_ = term;
         clearMenu(term_);
-        AppendMenuW(term_, MF_STRING, ids::kTerminalVisible, L"Visible");
-        AppendMenuW(term_, MF_POPUP, UINT_PTR(back_), L"Background Color");
+        AppendMenuW(term_, MF_STRING, ids::kTerminalVisible, L"&Visible");
+        AppendMenuW(term_, MF_POPUP, UINT_PTR(back_), L"&Background Color");
         if (f.ForegroundColor1.visible)
-            AppendMenuW(term_, MF_POPUP, UINT_PTR(textColour_), L"Text Color");
-        AppendMenuW(term_, MF_STRING, ids::kFonts, L"Terminal Fonts...");
-        AppendMenuW(term_, MF_STRING, ids::kClear, L"Clear");
+            AppendMenuW(term_, MF_POPUP, UINT_PTR(textColour_), L"Te&xt Color");
+        AppendMenuW(term_, MF_STRING, ids::kFonts, L"Terminal &Fonts...");
+        AppendMenuW(term_, MF_STRING, ids::kClear, L"C&lear");
         changed = true;
     }
     auto enable = [](HMENU m, UINT item, bool on, UINT by) {
@@ -348,39 +357,45 @@ void MainWindow::layoutLabels()
     // The designed x, or further left when the text would pass the right edge.
     auto within = [](int designed, int width, int right) { return std::max(0, std::min(designed, right - width)); };
 
+    // Designed places at the window's DPI; the texts are measured in its
+    // fonts, which are at that DPI already.
     const HWND title = item(ids::kTitle);
     const SIZE t = size(title);
-    const int titleWidth = std::max<int>(110, t.cx);
-    place(title, 208 + (110 - titleWidth) / 2, 8, titleWidth, std::max<int>(22, t.cy));
+    const int titleWidth = std::max<int>(px(110), t.cx);
+    place(title, px(208) + (px(110) - titleWidth) / 2, px(8), titleWidth, std::max<int>(px(22), t.cy));
     const HWND version = item(ids::kVersion);
     const SIZE v = size(version);
-    place(version, within(431, v.cx, kClientWidth - 2), 10, v.cx, v.cy);
+    const int right = px(kClientWidth) - px(2);
+    place(version, within(px(431), v.cx, right), px(10), v.cx, v.cy);
     const HWND enet = item(ids::kEthernetCheck);
-    const int enetWidth = size(enet).cx + GetSystemMetrics(SM_CXMENUCHECK) + 8;
-    place(enet, within(424, enetWidth, kClientWidth - 2), 86, enetWidth, 17);
+    const int enetWidth = size(enet).cx + metricForDpi(SM_CXMENUCHECK, dpi()) + px(8);
+    place(enet, within(px(424), enetWidth, right), px(86), enetWidth, px(17));
 
     // Inside the group, left to right: the lights, "COM:" and the port,
     // "Baud:" and the rate.
-    int x = 10;
+    const int groupX = px(kGroupX);
+    const int rowY = px(kGroupY + 19);
+    int x = px(10);
     for (const auto& light : lights_) {
         const SIZE s = light->preferredSize();
-        place(light->hwnd(), kGroupX + x, kGroupY + 18, s.cx, s.cy);
-        x += s.cx + 2;
+        place(light->hwnd(), groupX + x, px(kGroupY + 18), s.cx, s.cy);
+        x += s.cx + px(2);
     }
-    auto fit = [&](HWND w, int groupX) {
+    auto fit = [&](HWND w, int at) {
         const SIZE s = size(w);
-        place(w, kGroupX + groupX, kGroupY + 19, s.cx, s.cy);
-        return groupX + s.cx;
+        place(w, groupX + at, rowY, s.cx, s.cy);
+        return at + s.cx;
     };
-    x = fit(item(ids::kComCaption), std::max(186, x + kGap));
+    const int gap = px(kGap);
+    x = fit(item(ids::kComCaption), std::max(px(186), x + gap));
     // Room for "None" as for a port number.
     const HWND number = item(ids::kComNumber);
-    const int numberX = std::max(218, x + kGap);
-    const int numberWidth = std::max<int>(size(number).cx, textSize(number, L"None").cx + 2);
-    place(number, kGroupX + numberX, kGroupY + 19, numberWidth, size(number).cy);
+    const int numberX = std::max(px(218), x + gap);
+    const int numberWidth = std::max<int>(size(number).cx, textSize(number, L"None").cx + px(2));
+    place(number, groupX + numberX, rowY, numberWidth, size(number).cy);
     x = numberX + numberWidth;
-    x = fit(item(ids::kBaudCaption), std::max(252, x + kGap));
-    fit(item(ids::kBaud), std::max(286, x + kGap));
+    x = fit(item(ids::kBaudCaption), std::max(px(252), x + gap));
+    fit(item(ids::kBaud), std::max(px(286), x + gap));
 }
 
 void MainWindow::renderStatus()
@@ -389,7 +404,7 @@ void MainWindow::renderStatus()
     // What fits, or the longest beginning that fits with an ellipsis.
     RECT part {};
     SendMessageW(status_bar_, SB_GETRECT, 0, reinterpret_cast<LPARAM>(&part));
-    const int room = int(part.right - part.left) - 6;
+    const int room = int(part.right - part.left) - px(6);
     const HDC dc = GetDC(status_bar_);
     const std::wstring shown = elide(dc, font(), status_, room, ElideMode::Right);
     ReleaseDC(status_bar_, dc);
@@ -423,9 +438,9 @@ void MainWindow::render()
 
     if (f.ClientHeight != clientHeight_) {
         clientHeight_ = f.ClientHeight;
-        setClientSize(h, kClientWidth, f.ClientHeight);
-        SetWindowPos(status_bar_, HWND_TOP, 0, f.ClientHeight - kStatusHeight, kClientWidth, kStatusHeight,
-            SWP_NOACTIVATE);
+        setClientSize(h, px(kClientWidth), px(f.ClientHeight));
+        placeDesigned(status_bar_, 0, f.ClientHeight - kStatusHeight, kClientWidth, kStatusHeight);
+        SetWindowPos(status_bar_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
 
     auto apply = [](HWND w, const Control& c) {
@@ -474,6 +489,22 @@ void MainWindow::render()
     } else if (!f.Visible && IsWindowVisible(h)) {
         ShowWindow(h, SW_HIDE);
     }
+}
+
+void MainWindow::dpiChanged()
+{
+    makeFonts();
+    SendMessageW(item(ids::kTitle), WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_.get()), FALSE);
+    for (HWND child = GetWindow(hwnd(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (child != item(ids::kTitle) && child != terminal_.hwnd())
+            SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font()), FALSE);
+    }
+    for (auto& light : lights_)
+        light->applyDpi(dpi());
+    terminal_.applyDpi(dpi());
+    clientHeight_ = 0;
+    statusShown_.clear();
+    render();
 }
 
 LRESULT MainWindow::handle(UINT msg, WPARAM w, LPARAM l)

@@ -27,7 +27,7 @@ class Win32Operator;
 // A line light with its name beside it.
 class StatusLight : public Window {
 public:
-    StatusLight(HWND parent, const std::wstring& name, int id);
+    StatusLight(HWND parent, const std::wstring& name, int id, UINT dpi);
     ~StatusLight() override;
     void setLit(bool lit);
     bool lit() const { return lit_; }
@@ -62,8 +62,10 @@ public:
 
 protected:
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) override;
+    void dpiChanged() override;
 
 private:
+    void makeFonts();
     void buildControls();
     void buildMenu();
     void layoutLabels();

@@ -44,32 +44,31 @@ RECT rectOf(HWND w)
 
 ProgressWindow::ProgressWindow(TProgressForm& form, HWND owner)
     : form_(form)
-    , font_(designedFont(L"Comic Sans MS", 11))
-    , titleFont_(designedFont(L"Comic Sans MS", 15))
 {
     registerClass(kClass, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), false);
     // The tool-window border, without system menu, minimise or close box.
     create(WS_EX_TOOLWINDOW, kClass, wide(form_.Caption), WS_POPUP | WS_CAPTION, 0, 0, kWidth, kHeight, owner,
         nullptr);
-    setClientSize(hwnd(), kWidth, kHeight);
+    makeFonts();
+    setClientSize(hwnd(), px(kWidth), px(kHeight));
     SetWindowPos(hwnd(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     const HWND h = hwnd();
-    const HWND title = control(h, L"STATIC", L"TRANSFER STATUS ", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 144, 0, 149,
-        20, ids::kProgressTitle);
+    const HWND title = addControl(L"STATIC", L"TRANSFER STATUS ", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 144, 0,
+        149, 20, ids::kProgressTitle);
     SendMessageW(title, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_.get()), FALSE);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const FieldDesign& d = kFields[i];
         Field& f = fields_[i];
-        f.caption = control(h, L"STATIC", d.caption, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, d.captionX, d.y, 60, 14,
-            ids::kProgressCaption + int(i));
-        f.value = control(h, L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, d.valueX, d.y, 60, 14,
+        f.caption = addControl(L"STATIC", d.caption, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, d.captionX, d.y, 60,
+            14, ids::kProgressCaption + int(i));
+        f.value = addControl(L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, d.valueX, d.y, 60, 14,
             ids::kProgressValue + int(i));
         f.valueX = d.valueX;
         f.path = d.path;
     }
-    control(h, PROGRESS_CLASSW, L"", WS_VISIBLE | PBS_SMOOTH, 8, 40, 417, 25, ids::kProgressBar);
-    control(h, L"BUTTON", L"Cancel", BS_PUSHBUTTON, 384, 96, 41, 25, ids::kProgressCancel);
+    addControl(PROGRESS_CLASSW, L"", WS_VISIBLE | PBS_SMOOTH, 8, 40, 417, 25, ids::kProgressBar);
+    addControl(L"BUTTON", L"Cancel", BS_PUSHBUTTON, 384, 96, 41, 25, ids::kProgressCancel);
 
     // Shown also while the window is not the active one.
     tips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0,
@@ -86,6 +85,23 @@ ProgressWindow::~ProgressWindow()
     if (tips_)
         DestroyWindow(tips_);
     destroy();
+}
+
+void ProgressWindow::makeFonts()
+{
+    font_.reset(designedFont(L"Comic Sans MS", px(11)));
+    titleFont_.reset(designedFont(L"Comic Sans MS", px(15)));
+}
+
+void ProgressWindow::dpiChanged()
+{
+    makeFonts();
+    for (HWND child = GetWindow(hwnd(), GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const HFONT f = child == item(ids::kProgressTitle) ? titleFont_.get() : font();
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
+    }
+    setClientSize(hwnd(), px(kWidth), px(kHeight));
+    render();
 }
 
 void ProgressWindow::render()
@@ -117,17 +133,19 @@ void ProgressWindow::render()
 
 void ProgressWindow::layoutLabels()
 {
-    constexpr int kGap = 4;
+    // Designed places at the window's DPI; texts measured in its fonts.
+    const int kGap = px(4);
+    const int width = px(kWidth);
     const HWND h = hwnd();
-    const int right = kWidth - kGap;
+    const int right = width - kGap;
     const HWND title = item(ids::kProgressTitle);
     const SIZE t = textSize(title, L"TRANSFER STATUS ");
-    const int titleWidth = std::min<int>(std::max<int>(149, t.cx), kWidth);
-    place(title, std::min(144, kWidth - titleWidth), 0, titleWidth, std::max<int>(20, t.cy));
+    const int titleWidth = std::min<int>(std::max<int>(px(149), t.cx), width);
+    place(title, std::min(px(144), width - titleWidth), 0, titleWidth, std::max<int>(px(20), t.cy));
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         Field& f = fields_[i];
         const SIZE s = textSize(f.caption, wide(textOf(f.caption)));
-        place(f.caption, kFields[i].captionX, kFields[i].y, s.cx, s.cy);
+        place(f.caption, px(kFields[i].captionX), px(kFields[i].y), s.cx, s.cy);
     }
     // The right-hand captions make room for the left-hand ones if need be.
     for (auto [left, second] : { std::pair { 0, 3 }, std::pair { 1, 2 } }) {
@@ -135,14 +153,14 @@ void ProgressWindow::layoutLabels()
         const RECT lr = rectOf(fields_[std::size_t(left)].caption);
         const RECT cr = rectOf(c);
         const int width = cr.right - cr.left;
-        const int x = std::max<int>(216, lr.right + 2 * kGap);
+        const int x = std::max<int>(px(216), lr.right + 2 * kGap);
         place(c, std::min(x, right - width), cr.top, width, cr.bottom - cr.top);
     }
     const HDC dc = GetDC(h);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         Field& f = fields_[i];
         const RECT caption = rectOf(f.caption);
-        const int x = std::max<int>(f.valueX, caption.right + kGap);
+        const int x = std::max<int>(px(f.valueX), caption.right + kGap);
         int limit = right;
         if (i == 0 || i == 1) // before the caption to the right
             limit = int(rectOf(fields_[i == 0 ? 3 : 2].caption).left) - kGap;

@@ -28,6 +28,7 @@ public:
 
 protected:
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) override;
+    void dpiChanged() override;
 
 private:
     struct Field {
@@ -43,6 +44,7 @@ private:
     TProgressForm& form_;
     // The designed font, or one given with WM_SETFONT (not ours to delete).
     HFONT font() const { return givenFont_ ? givenFont_ : font_.get(); }
+    void makeFonts();
     Gdi<HFONT> font_;
     HFONT givenFont_ = nullptr;
     Gdi<HFONT> titleFont_;

@@ -7,34 +7,43 @@ namespace pellomar::win32ui {
 namespace {
 
 constexpr const wchar_t* kClass = L"PellomarQuestion";
-constexpr int kMargin = 12;
-constexpr int kButtonWidth = 75;
-constexpr int kButtonHeight = 23;
-constexpr int kGap = 8;
 constexpr int kMaxTextWidth = 420;
 
-HFONT messageFont()
+// The system's message font at this DPI.
+HFONT messageFont(UINT dpi)
 {
+    using ForDpi = BOOL(WINAPI*)(UINT, UINT, void*, UINT, UINT);
+    static const auto forDpi = reinterpret_cast<ForDpi>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
     NONCLIENTMETRICSW m {};
     m.cbSize = sizeof m;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0))
+    if (forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0, dpi))
         return CreateFontIndirectW(&m.lfMessageFont);
-    return makeFont(L"MS Shell Dlg", pointsToPixels(8));
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0)) {
+        m.lfMessageFont.lfHeight = MulDiv(m.lfMessageFont.lfHeight, int(dpi), int(windowDpi(nullptr)));
+        return CreateFontIndirectW(&m.lfMessageFont);
+    }
+    return makeFont(L"MS Shell Dlg", MulDiv(8, int(dpi), 72));
 }
 
 } // namespace
 
 QuestionBox::QuestionBox(HWND owner, bool topmost, const std::wstring& caption, const std::wstring& text,
     std::function<void(bool yes)> answered)
-    : font_(messageFont())
-    , answered_(std::move(answered))
+    : answered_(std::move(answered))
 {
     registerClass(kClass, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1), true);
     create((topmost ? WS_EX_TOPMOST : 0) | WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kClass, caption,
         WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 100, 100, owner, nullptr);
+    // Made at the box's DPI, which it keeps for the few moments it is open.
+    font_.reset(messageFont(dpi()));
+    const int kMargin = px(12);
+    const int kButtonWidth = px(75);
+    const int kButtonHeight = px(23);
+    const int kGap = px(8);
     // The text's size, wrapped at a box's usual width.
     const HDC dc = GetDC(hwnd());
-    RECT textRect { 0, 0, kMaxTextWidth, 0 };
+    RECT textRect { 0, 0, px(kMaxTextWidth), 0 };
     {
         DcFont selected(dc, font_);
         DrawTextW(dc, text.c_str(), int(text.size()), &textRect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);

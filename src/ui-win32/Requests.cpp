@@ -154,7 +154,7 @@ void honourRequests(Application& app, Views& views, Win32Operator& op, Win32Even
     const std::wstring script = env(L"PELLOMAR_SCREENSHOT_SCRIPT");
     if (!upload.empty() && !script.empty()) {
         g_pending.path = upload;
-        op.answerNextOpenFile(narrowPath(script));
+        op.answerNextOpenFile(narrow(script));
         SetTimer(nullptr, 0, UINT(delayMs()), pressScriptButton);
         SetTimer(nullptr, 0, UINT(delayMs() + 120000), noUpload);
         // Taken from inside the upload, as the bar passes half-way.

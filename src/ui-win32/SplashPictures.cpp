@@ -11,16 +11,19 @@ namespace pellomar::win32ui {
 
 namespace {
 
-// A 24-bit top-down DIB section with a DC drawing into it.
+// A 24-bit top-down DIB section with a DC drawing into it, in designed
+// (96-DPI) coordinates: at another DPI the bitmap is that much larger and a
+// world transform scales every line, fill and letter, so the picture is as
+// sharp as at 96.
 class Canvas {
 public:
-    Canvas(int width, int height)
+    Canvas(int width, int height, UINT dpi)
         : dc_(CreateCompatibleDC(nullptr))
     {
         BITMAPINFO bi {};
         bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = width;
-        bi.bmiHeader.biHeight = -height;
+        bi.bmiHeader.biWidth = scaled(width, dpi);
+        bi.bmiHeader.biHeight = -scaled(height, dpi);
         bi.bmiHeader.biPlanes = 1;
         bi.bmiHeader.biBitCount = 24;
         bi.bmiHeader.biCompression = BI_RGB;
@@ -28,6 +31,12 @@ public:
         bitmap_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
         old_ = SelectObject(dc_, bitmap_);
         SetBkMode(dc_, TRANSPARENT);
+        if (dpi != UINT(kDesignedDpi)) {
+            SetGraphicsMode(dc_, GM_ADVANCED);
+            const float s = float(dpi) / float(kDesignedDpi);
+            const XFORM x { s, 0, 0, s, 0, 0 };
+            SetWorldTransform(dc_, &x);
+        }
     }
     ~Canvas()
     {
@@ -131,9 +140,9 @@ void chip(HDC dc, int cx, int cy, int size, COLORREF body, COLORREF pins)
 
 } // namespace
 
-HBITMAP drawZkdPicture()
+HBITMAP drawZkdPicture(UINT dpi)
 {
-    Canvas canvas(600, 400);
+    Canvas canvas(600, 400, dpi);
     const HDC dc = canvas.dc();
     verticalGradient(dc, 600, 400, RGB(10, 38, 64), RGB(4, 90, 88));
 
@@ -161,9 +170,9 @@ HBITMAP drawZkdPicture()
     return canvas.take();
 }
 
-HBITMAP drawJvxPicture()
+HBITMAP drawJvxPicture(UINT dpi)
 {
-    Canvas canvas(800, 700);
+    Canvas canvas(800, 700, dpi);
     const HDC dc = canvas.dc();
     const COLORREF centre = RGB(255, 250, 240);
     const COLORREF edge = RGB(214, 196, 170);

@@ -28,17 +28,18 @@ void SplashWindow::render()
 {
     const HWND h = hwnd();
     const SIZE size = clientSize(h);
-    if (size.cx != form_.Width || size.cy != form_.Height)
-        SetWindowPos(h, nullptr, 0, 0, form_.Width, form_.Height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (size.cx != px(form_.Width) || size.cy != px(form_.Height))
+        SetWindowPos(
+            h, nullptr, 0, 0, px(form_.Width), px(form_.Height), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     const int kind = int(form_.Shown);
     if (kind != pictureKind_) {
         pictureKind_ = kind;
         switch (form_.Shown) {
         case TSplashForm::Picture::ZKD:
-            picture_.reset(drawZkdPicture());
+            picture_.reset(drawZkdPicture(dpi()));
             break;
         case TSplashForm::Picture::JVX:
-            picture_.reset(drawJvxPicture());
+            picture_.reset(drawJvxPicture(dpi()));
             break;
         case TSplashForm::Picture::None:
             picture_.reset();
@@ -55,6 +56,12 @@ void SplashWindow::render()
     } else if (!form_.Visible && IsWindowVisible(h)) {
         ShowWindow(h, SW_HIDE);
     }
+}
+
+void SplashWindow::dpiChanged()
+{
+    pictureKind_ = -1;
+    render();
 }
 
 LRESULT SplashWindow::handle(UINT msg, WPARAM w, LPARAM l)

@@ -14,8 +14,8 @@ namespace pellomar::win32ui {
 
 // The splash pictures, drawn here rather than loaded: 600 x 400 for
 // branding 0, 800 x 700 for branding 100 (24-bit top-down DIB sections).
-HBITMAP drawZkdPicture();
-HBITMAP drawJvxPicture();
+HBITMAP drawZkdPicture(UINT dpi = kDesignedDpi);
+HBITMAP drawJvxPicture(UINT dpi = kDesignedDpi);
 
 class SplashWindow : public Window {
 public:
@@ -27,6 +27,7 @@ public:
 
 protected:
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) override;
+    void dpiChanged() override;
 
 private:
     TSplashForm& form_;

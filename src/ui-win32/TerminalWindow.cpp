@@ -4,6 +4,7 @@
 #include "ui-win32/Text.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace pellomar::win32ui {
 
@@ -41,9 +42,17 @@ void TerminalWindow::create(HWND parent, int x, int y, int width, int height, in
             | WS_CLIPSIBLINGS, x, y, width, height, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
     EnableWindow(hwnd(), enabled_);
+    makeFont();
     measure();
     client_ = clientSize(hwnd());
     updateScrollBars({ true, true });
+}
+
+int TerminalWindow::fontHeight() const
+{
+    LOGFONTW lf {};
+    GetObjectW(hfont_, sizeof lf, &lf);
+    return std::abs(lf.lfHeight);
 }
 
 std::wstring TerminalWindow::drawnFace() const
@@ -192,15 +201,30 @@ void TerminalWindow::applyFont(const ::pellomar::Font& f)
 {
     const Follow follow = following();
     font_ = f;
-    // The name as asked; where it is not installed, a fixed-pitch face.
-    hfont_.reset(CreateFontW(-(f.pixelHeight > 0 ? f.pixelHeight : 12), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL,
-        f.italic, f.underline, f.strikeOut, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-        DEFAULT_QUALITY, DEFAULT_PITCH | FF_MODERN, wide(f.name).c_str()));
+    makeFont();
     text_ = toColorRef(f.color);
     measure();
     updateScrollBars(follow);
     if (hwnd())
         InvalidateRect(hwnd(), nullptr, FALSE);
+}
+
+void TerminalWindow::makeFont()
+{
+    const ::pellomar::Font& f = font_;
+    // The name as asked; where it is not installed, a fixed-pitch face. Its
+    // height is designed in 96-DPI pixels, as the font dialog gives it.
+    hfont_.reset(CreateFontW(-px(f.pixelHeight > 0 ? f.pixelHeight : 12), 0, 0, 0,
+        f.bold ? FW_BOLD : FW_NORMAL, f.italic, f.underline, f.strikeOut, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_MODERN, wide(f.name).c_str()));
+}
+
+void TerminalWindow::dpiChanged()
+{
+    const Follow follow = following();
+    makeFont();
+    measure();
+    updateScrollBars(follow);
 }
 
 void TerminalWindow::paint()

@@ -37,6 +37,8 @@ public:
     COLORREF textColour() const { return text_; }
     // The face GDI draws with (the asked one, or its stand-in).
     std::wstring drawnFace() const;
+    // The height the view's font is made with, in pixels at its DPI.
+    int fontHeight() const;
     int cellWidth() const { return cellWidth_; }
     int cellHeight() const { return cellHeight_; }
     int paints() const { return paints_; }
@@ -50,6 +52,7 @@ public:
 
 protected:
     LRESULT handle(UINT msg, WPARAM w, LPARAM l) override;
+    void dpiChanged() override;
 
 private:
     class View : public TerminalView {
@@ -83,6 +86,8 @@ private:
     void write(std::string_view bytes);
     void written(Follow follow);
     void applyFont(const ::pellomar::Font& f);
+    // hfont_ from font_ at the window's DPI.
+    void makeFont();
     void measure();
     void updateScrollBars(Follow follow);
     void scrollTo(int top, int left);

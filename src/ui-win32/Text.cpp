@@ -1,41 +1,17 @@
 #include "ui-win32/Text.h"
 
-#include "platform/win32/WinHeaders.h"
+#include "platform/WideNames.h"
 
 namespace pellomar::win32ui {
 
 std::wstring wide(std::string_view text)
 {
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), out.data(), n);
-    return out;
+    return WideText(text);
 }
 
 std::string narrow(std::wstring_view text)
 {
-    if (text.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(std::size_t(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::string narrowPath(const std::wstring& path)
-{
-    BOOL lossy = FALSE;
-    const int n = WideCharToMultiByte(
-        CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), int(path.size()), nullptr, 0, nullptr, &lossy);
-    if (!lossy || n == 0)
-        return narrow(path);
-    wchar_t shortPath[MAX_PATH * 2];
-    const DWORD got = GetShortPathNameW(path.c_str(), shortPath, DWORD(std::size(shortPath)));
-    if (got == 0 || got >= std::size(shortPath))
-        return narrow(path);
-    return narrow(shortPath);
+    return Utf8(text);
 }
 
 std::wstring boxText(std::string_view text)

@@ -1,6 +1,9 @@
-// Texts between the engine and the Win32 API. The engine's texts are bytes
-// in the system's ANSI code page, as the narrow file functions it opens
-// files with take them; the windows speak UTF-16.
+// Texts between the engine and the Win32 API. The windows speak UTF-16; the
+// engine's texts are bytes: what the system hands over (the dialogs, the
+// window texts) becomes UTF-8, and what the engine shows is read as
+// UTF-8 where it is valid UTF-8 and in the ANSI code page elsewhere (a
+// settings file or script saved by an older editor), as file names are
+// (platform/FileNames.h).
 #pragma once
 
 #include <string>
@@ -10,10 +13,6 @@ namespace pellomar::win32ui {
 
 std::wstring wide(std::string_view text);
 std::string narrow(std::wstring_view text);
-// A path the engine can open with the narrow file functions: the code
-// page's spelling, or the short (8.3) name where the code page lacks a
-// character of it.
-std::string narrowPath(const std::wstring& path);
 // Message texts break lines with a lone CR; a box wants CR LF.
 std::wstring boxText(std::string_view text);
 

@@ -288,14 +288,17 @@ std::optional<std::string> Win32Operator::ChooseOpenFile(const std::string& init
     if (!GetOpenFileNameW(&ofn))
         return std::nullopt;
     file.resize(wcslen(file.c_str()));
-    return narrowPath(file);
+    return narrow(file);
 }
 
 std::optional<::pellomar::Font> Win32Operator::ChooseFont(const ::pellomar::Font& current)
 {
-    // Opens on the face the view really draws with.
+    // Opens on the face the view really draws with, at the size it shows
+    // it: the view's heights are designed at 96 DPI, the dialog's at the
+    // DPI of the window it opens over.
+    const UINT dpi = windowDpi(ownerForBox());
     LOGFONTW lf {};
-    lf.lfHeight = -(current.pixelHeight > 0 ? current.pixelHeight : 12);
+    lf.lfHeight = -scaled(current.pixelHeight > 0 ? current.pixelHeight : 12, dpi);
     lf.lfWeight = current.bold ? FW_BOLD : FW_NORMAL;
     lf.lfItalic = current.italic;
     lf.lfUnderline = current.underline;
@@ -327,7 +330,7 @@ std::optional<::pellomar::Font> Win32Operator::ChooseFont(const ::pellomar::Font
         return current;
     ::pellomar::Font chosen;
     chosen.name = narrow(lf.lfFaceName);
-    chosen.pixelHeight = std::abs(lf.lfHeight);
+    chosen.pixelHeight = std::max(1, designed(std::abs(lf.lfHeight), dpi));
     chosen.bold = lf.lfWeight >= FW_SEMIBOLD;
     chosen.italic = lf.lfItalic != 0;
     chosen.underline = lf.lfUnderline != 0;

@@ -70,7 +70,62 @@ HWND Window::create(DWORD exStyle, const wchar_t* className, const std::wstring&
     dialog_ = wc.cbWndExtra >= DLGWINDOWEXTRA;
     CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width, height, parent, menuOrId,
         GetModuleHandleW(nullptr), this);
+    // A child of ours is shown at what its parent gave it (startAtDpi).
+    if (hwnd_ && !(style & WS_CHILD))
+        dpi_ = windowDpi(hwnd_);
     return hwnd_;
+}
+
+namespace {
+
+// Edges are scaled, not sizes: controls designed edge to edge (the status
+// line on the client area's bottom) stay so at every DPI.
+void placeScaled(HWND child, const RECT& designed, UINT dpi)
+{
+    const int left = scaled(int(designed.left), dpi);
+    const int top = scaled(int(designed.top), dpi);
+    SetWindowPos(child, nullptr, left, top, scaled(int(designed.right), dpi) - left,
+        scaled(int(designed.bottom), dpi) - top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+} // namespace
+
+HWND Window::addControl(const wchar_t* className, const std::wstring& text, DWORD style, int x, int y,
+    int width, int height, int id, DWORD exStyle)
+{
+    const HWND c = control(hwnd_, className, text, style, px(x), px(y), px(x + width) - px(x),
+        px(y + height) - px(y), id, exStyle);
+    designed_.push_back({ c, RECT { x, y, x + width, y + height } });
+    return c;
+}
+
+void Window::placeDesigned(HWND child, int x, int y, int width, int height)
+{
+    const RECT r { x, y, x + width, y + height };
+    bool kept = false;
+    for (Designed& d : designed_) {
+        if (d.child == child) {
+            d.rect = r;
+            kept = true;
+        }
+    }
+    if (!kept)
+        designed_.push_back({ child, r });
+    placeScaled(child, r, dpi_);
+}
+
+void Window::applyDpi(UINT dpi, const RECT* suggested)
+{
+    if (!hwnd_ || dpi == 0)
+        return;
+    dpi_ = dpi;
+    for (const Designed& d : designed_)
+        placeScaled(d.child, d.rect, dpi_);
+    dpiChanged();
+    if (suggested && !(GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_CHILD))
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
+            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 LRESULT Window::fallBack(UINT msg, WPARAM w, LPARAM l)
@@ -104,6 +159,12 @@ LRESULT CALLBACK Window::procedure(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
         return self->dialog_ ? DefDlgProcW(hwnd, msg, w, l) : DefWindowProcW(hwnd, msg, w, l);
     }
     try {
+        if (msg == WM_DPICHANGED) {
+            // The monitor's DPI, for x and y alike; the rect is where
+            // Windows would have the window now.
+            self->applyDpi(LOWORD(w), reinterpret_cast<const RECT*>(l));
+            return 0;
+        }
         return self->handle(msg, w, l);
     } catch (const ProcessExit&) {
         // Only a test platform returns from ending the process.

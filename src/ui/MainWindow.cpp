@@ -82,10 +82,10 @@ struct ColourItem {
     int code;
 };
 // In menu order; "Default" comes after a separator.
-constexpr ColourItem kColourItems[] = { { "BackBlackMenu", "TextBlackMenu", "Black", 1 },
-    { "BackRedMenu", "TextRedMenu", "Red", 2 }, { "BackGreenMenu", "TextGreenMenu", "Green", 3 },
-    { "BackBlueMenu", "TextBlueMenu", "Blue", 4 }, { "BackWhiteMenu", "TextWhiteMenu", "White", 5 },
-    { "BackDefaultMenu", "TextDefaultMenu", "Default", 0 } };
+constexpr ColourItem kColourItems[] = { { "BackBlackMenu", "TextBlackMenu", "&Black", 1 },
+    { "BackRedMenu", "TextRedMenu", "&Red", 2 }, { "BackGreenMenu", "TextGreenMenu", "&Green", 3 },
+    { "BackBlueMenu", "TextBlueMenu", "Bl&ue", 4 }, { "BackWhiteMenu", "TextWhiteMenu", "&White", 5 },
+    { "BackDefaultMenu", "TextDefaultMenu", "&Default", 0 } };
 
 } // namespace
 
@@ -253,43 +253,43 @@ void MainWindow::buildMenu()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName("ControllerMainMenu");
-    QAction* exit = bar->addAction(QStringLiteral("Exit"));
+    QAction* exit = bar->addAction(QStringLiteral("E&xit"));
     exit->setObjectName("ExitMenu");
     connect(exit, &QAction::triggered, this, [this] { form_.ExitMenuClick(); });
 
-    QMenu* comm = bar->addMenu(QStringLiteral("Communication"));
+    QMenu* comm = bar->addMenu(QStringLiteral("&Communication"));
     comm->setObjectName("Communication1");
-    configMenu_ = comm->addMenu(QStringLiteral("RS232 Config"));
+    configMenu_ = comm->addMenu(QStringLiteral("&RS232 Config"));
     configMenu_->setObjectName("ConfigMenu");
-    QMenu* ports = configMenu_->addMenu(QStringLiteral("COM Port"));
+    QMenu* ports = configMenu_->addMenu(QStringLiteral("COM &Port"));
     ports->setObjectName("COMPort1");
-    item(ports, "NoneMenu", QStringLiteral("None"), [this] { form_.NoneMenuClick(); });
+    item(ports, "NoneMenu", QStringLiteral("&None"), [this] { form_.NoneMenuClick(); });
     for (const ComItem& c : kComItems) {
         const int port = c.port;
         item(ports, c.name, QStringLiteral("COM%1").arg(port), [this, port] { form_.SelectComPort(port); });
     }
     ports->addSeparator();
-    item(ports, "SearchAllMenu", QStringLiteral("Search"), [this] { form_.SearchAllMenuClick(); });
-    QMenu* baud = configMenu_->addMenu(QStringLiteral("Baud"));
+    item(ports, "SearchAllMenu", QStringLiteral("&Search"), [this] { form_.SearchAllMenuClick(); });
+    QMenu* baud = configMenu_->addMenu(QStringLiteral("&Baud"));
     baud->setObjectName("Baud1");
     for (const BaudItem& b : kBaudItems) {
         const int rate = b.rate;
         item(baud, b.name, QString::number(rate), [this, rate] { form_.SetBaudMenu(rate); });
     }
-    ethernetMenu_ = comm->addMenu(QStringLiteral("Ethernet"));
+    ethernetMenu_ = comm->addMenu(QStringLiteral("&Ethernet"));
     ethernetMenu_->setObjectName("Ethernet1");
-    enetDisconnect_ = item(ethernetMenu_, "EnetDisconnect1", QStringLiteral("Disconnect"),
+    enetDisconnect_ = item(ethernetMenu_, "EnetDisconnect1", QStringLiteral("&Disconnect"),
         [this] { form_.EnetDisconnect1Click(); });
     enetConnect_ = item(
-        ethernetMenu_, "EnetConnect1", QStringLiteral("Connect"), [this] { form_.EnetConnect1Click(); });
+        ethernetMenu_, "EnetConnect1", QStringLiteral("&Connect"), [this] { form_.EnetConnect1Click(); });
 
-    QMenu* term = bar->addMenu(QStringLiteral("Terminal"));
+    QMenu* term = bar->addMenu(QStringLiteral("&Terminal"));
     term->setObjectName("Terminal1");
-    visibleItem_ = item(term, "VisibleMenu", QStringLiteral("Visible"), [this] { form_.VisibleMenuClick(); });
+    visibleItem_ = item(term, "VisibleMenu", QStringLiteral("&Visible"), [this] { form_.VisibleMenuClick(); });
     visibleItem_->setCheckable(true);
-    QMenu* back = term->addMenu(QStringLiteral("Background Color"));
+    QMenu* back = term->addMenu(QStringLiteral("&Background Color"));
     back->setObjectName("BackgroundColor1");
-    textColourMenu_ = term->addMenu(QStringLiteral("Text Color"));
+    textColourMenu_ = term->addMenu(QStringLiteral("Te&xt Color"));
     textColourMenu_->setObjectName("ForegroundColor1");
     for (const ColourItem& c : kColourItems) {
         const int code = c.code;
@@ -302,8 +302,8 @@ void MainWindow::buildMenu()
             [this, code] { form_.SetTextColorCode(code); });
     }
     fontsItem_ = item(
-        term, "TerminalFonts1", QStringLiteral("Terminal Fonts..."), [this] { form_.TerminalFonts1Click(); });
-    item(term, "Clear1", QStringLiteral("Clear"), [this] { form_.Clear1Click(); });
+        term, "TerminalFonts1", QStringLiteral("Terminal &Fonts..."), [this] { form_.TerminalFonts1Click(); });
+    item(term, "Clear1", QStringLiteral("C&lear"), [this] { form_.Clear1Click(); });
 }
 
 void MainWindow::render()

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -308,19 +309,22 @@ EthernetDialog::EthernetDialog(TClientSocketForm& form)
         e->installEventFilter(this);
         ipEdits_[std::size_t(i)] = e;
     }
-    // Tab order of the form: port edit first, then the address edits.
-    setTabOrder(portEdit_, ipEdits_[0]);
-    for (int i = 0; i < 3; ++i)
-        setTabOrder(ipEdits_[std::size_t(i)], ipEdits_[std::size_t(i + 1)]);
 
     connectButton_ = new QPushButton(this);
     connectButton_->setObjectName("ConnectButton");
     connectButton_->setGeometry(152, 48, 105, 25);
+    connectButton_->setDefault(true);
     connect(connectButton_, &QPushButton::clicked, this, [this] {
         form_.FocusedEdit = -1;
         form_.ConnectButtonClick();
         focusRequested();
     });
+    // Tab goes left to right as the dialog looks: the address, the port,
+    // then the Connect button, which Enter presses.
+    for (int i = 0; i < 3; ++i)
+        setTabOrder(ipEdits_[std::size_t(i)], ipEdits_[std::size_t(i + 1)]);
+    setTabOrder(ipEdits_[3], portEdit_);
+    setTabOrder(portEdit_, connectButton_);
     disconnectButton_ = new QPushButton(this);
     disconnectButton_->setObjectName("DisconnectButton");
     disconnectButton_->setGeometry(320, 56, 105, 17);
@@ -422,6 +426,23 @@ void EthernetDialog::leaveAddressEdit(int i)
     form_.FocusedEdit = editIndex(now);
     form_.IPEditExit(i);
     focusRequested();
+}
+
+void EthernetDialog::keyPressEvent(QKeyEvent* event)
+{
+    // The edits and the button leave Enter and Escape to the window.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        form_.EnterPressed();
+        focusRequested();
+        return;
+    case Qt::Key_Escape:
+        form_.FormClose();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void EthernetDialog::closeEvent(QCloseEvent* event)

@@ -98,6 +98,9 @@ private:
     int paints_ = 0;
 };
 
+// Tab goes left to right as the dialog looks (address, port, Connect);
+// Enter presses Connect once the address edit it is pressed in passes its
+// check, and Escape closes the dialog as its close box does.
 class EthernetDialog : public QWidget {
     Q_OBJECT
 public:
@@ -111,6 +114,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

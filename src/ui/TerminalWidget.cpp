@@ -263,6 +263,11 @@ void TerminalWidget::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
+    // Alt with a key is for the menus' access keys, never a byte for the unit.
+    if (event->modifiers() & Qt::AltModifier) {
+        event->ignore();
+        return;
+    }
     const int byte = keyByte(*event);
     if (byte < 0) {
         event->ignore();

@@ -1,5 +1,8 @@
 // pellomar: the engine on the Qt adapters, with its windows.
 #include "app/Application.h"
+#include "cli/DesktopTranscript.h"
+#include "platform/net/RoutedSerialPort.h"
+#include "platform/qt/NetworkStream_unix.h"
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -79,15 +82,28 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pellomar.svg")));
 
     QtEventLoop loop;
-    QtSerialPort serial(loop);
+    QtSerialPort local(loop);
+    // COM numbers that PELLOMAR_COM<n> gives a network port name go there.
+    NetworkSerialPort network(loop, UnixNetworkStream::maker());
+    RoutedSerialPort serial(loop, local, network);
     QtClientSocket socket;
     ui::TerminalWidget terminal;
     ui::QtOperator op;
-    Platform platform { loop, serial, socket, terminal.view(), op };
+    // PELLOMAR_TRANSCRIPT: the links and boxes go through the transcript's decorators.
+    std::string transcriptError;
+    auto transcript = cli::DesktopTranscript::FromEnvironment(loop, serial, socket, op, transcriptError);
+    Platform platform { loop, transcript ? transcript->serial() : static_cast<SerialPort&>(serial),
+        transcript ? transcript->socket() : static_cast<ClientSocket&>(socket), terminal.view(),
+        transcript ? transcript->op() : static_cast<Operator&>(op) };
     Application app(platform);
     try {
         ui::Views views(app, terminal);
         op.setOwner(&views.main);
+        // A transcript that cannot be written stops no run, an automatic one least of all.
+        if (transcript)
+            transcript->attach(app);
+        else if (!transcriptError.empty())
+            std::fprintf(stderr, "pellomar: %s\n", transcriptError.c_str());
         ui::ScreenshotOnRequest(views.main);
         ui::UploadScreenshotOnRequest(views, op);
         ui::ExitWhenShownOnRequest(views.main, started);

@@ -47,6 +47,13 @@ bool PtyLink::open(std::string* error)
     return true;
 }
 
+void PtyLink::releaseSlave()
+{
+    if (slave_ >= 0)
+        ::close(slave_);
+    slave_ = -1;
+}
+
 void PtyLink::close()
 {
     if (slave_ >= 0)

@@ -16,6 +16,9 @@ public:
     // Opens a fresh pty in raw mode; on failure returns false with a reason.
     bool open(std::string* error);
     void close();
+    // Lets go of the slave kept open here: once the tool has the device
+    // open, the master then reads the end when the tool closes it.
+    void releaseSlave();
     bool isOpen() const { return master_ >= 0; }
     int masterFd() const { return master_; }
     const std::string& slavePath() const { return slavePath_; }

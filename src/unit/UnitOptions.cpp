@@ -81,6 +81,17 @@ Faults:
   --restart-ms MS         how long a restart takes (default 5000; at least 1000)
   --restart-reset         a restart resets the TCP link (RST), as a unit whose
                           network stack restarts does, instead of closing it
+  --reenumerate-on TEXT   the line TEXT resets a unit with a USB serial port of
+                          its own: it takes no notice of input from then on, its
+                          pty closes (and its --link goes) --reenumerate-after
+                          later, and --reenumerate-ms after that a new pty opens
+                          behind the same link, a fresh unit in its start mode
+                          (images kept); prints "gone" and then the new "pty"
+                          and "link" lines
+  --reenumerate-after MS  from the line to the pty's going (default 0)
+  --reenumerate-ms MS     how long the pty stays away (default 2000)
+  --reenumerate-as NAME   the new pty comes back behind NAME only, the old link
+                          stays away (a device whose name changes)
 
 Other:
   --log FILE              write a transcript of the link to FILE
@@ -176,6 +187,18 @@ ParseResult parseUnitOptions(const std::vector<std::string>& args)
         { "--restart-on", text(&m.restartCommand) },
         { "--restart-ms", integer(1000, 3600000, [&](long long n) { m.restartMs = static_cast<int>(n); }) },
         { "--log", text(&o.logFile) },
+        { "--reenumerate-on", text(&o.reenumerateOn) },
+        { "--reenumerate-after",
+            integer(0, 3600000, [&](long long n) { o.reenumerateAfterMs = static_cast<int>(n); }) },
+        { "--reenumerate-ms",
+            integer(0, 3600000, [&](long long n) { o.reenumerateMs = static_cast<int>(n); }) },
+        { "--reenumerate-as",
+            [&](const std::string& v) -> std::string {
+                if (v.empty())
+                    return "must not be empty";
+                o.reenumerateAs = v;
+                return {};
+            } },
     };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -216,6 +239,22 @@ ParseResult parseUnitOptions(const std::vector<std::string>& args)
         return r;
     if (!o.tcp && !o.pty) {
         r.error = "nothing to serve: --no-tcp needs --pty";
+        return r;
+    }
+    if (!o.reenumerateOn.empty()) {
+        if (!m.restartCommand.empty()) {
+            r.error = "--reenumerate-on and --restart-on are two kinds of reset: give one";
+            return r;
+        }
+        if (!o.pty) {
+            r.error = "--reenumerate-on needs --pty or --link";
+            return r;
+        }
+        // The model's restart: no notice of input until it is over.
+        m.restartCommand = o.reenumerateOn;
+        m.restartMs = o.reenumerateAfterMs + o.reenumerateMs;
+    } else if (!o.reenumerateAs.empty()) {
+        r.error = "--reenumerate-as needs --reenumerate-on";
         return r;
     }
     if (const std::string e = UnitModel::validate(m); !e.empty())

@@ -22,6 +22,13 @@ struct UnitOptions {
     std::string logFile;
     bool reportTiming = false; // a "timing" line on stdout after each image line
     bool restartReset = false; // a restart resets the TCP link instead of closing it
+    // A unit with a USB serial port of its own: the line reenumerateOn resets
+    // it, its pty goes away reenumerateAfterMs later and a new one comes back
+    // reenumerateMs after that, behind the same link (or reenumerateAs only).
+    std::string reenumerateOn;
+    int reenumerateAfterMs = 0;
+    int reenumerateMs = 2000;
+    std::string reenumerateAs;
     bool help = false;
     bool version = false;
 };

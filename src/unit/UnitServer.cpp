@@ -425,8 +425,43 @@ namespace {
 constexpr int kRestartLinkDropMs = 1000;
 } // namespace
 
+// A unit whose USB serial port is its own: its device goes away with the
+// reset and comes back as a new one, behind the same link unless it comes
+// back under another name.
+void UnitServer::startReenumeration()
+{
+    restartScheduled_ = true;
+    log("resetting: the pty goes away in " + std::to_string(opt_.reenumerateAfterMs) + " ms");
+    QTimer::singleShot(opt_.reenumerateAfterMs, this, [this] {
+        removeLink();
+        closePty();
+        log("pty gone");
+        printLine("gone");
+        QTimer::singleShot(opt_.reenumerateMs, this, [this] {
+            model_.completeRestart(nowMs());
+            active_ = Source::None;
+            restartScheduled_ = false;
+            if (!opt_.reenumerateAs.empty())
+                opt_.link = opt_.reenumerateAs;
+            std::string error;
+            if (!openPty(&error)) {
+                std::fprintf(stderr, "pellomar-unit: cannot open the pty again: %s\n", error.c_str());
+                log("cannot open the pty again: " + error);
+                return;
+            }
+            log("pty back");
+            setPtyReading(true);
+            afterModel();
+        });
+    });
+}
+
 void UnitServer::startRestart()
 {
+    if (!opt_.reenumerateOn.empty()) {
+        startReenumeration();
+        return;
+    }
     restartScheduled_ = true;
     log("restarting");
     QTimer::singleShot(kRestartLinkDropMs, this, [this] {

@@ -43,6 +43,7 @@ private:
     void writePty();
     void dropLink();
     void startRestart();
+    void startReenumeration();
     void finishRestart();
     void reportImages();
     bool openPty(std::string* error);

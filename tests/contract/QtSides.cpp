@@ -1,8 +1,8 @@
 // The real sides on Linux: the Qt adapters on a pseudo-terminal whose
 // device is a thread of ours, and on a loopback connection to a server that
 // the test drives with the socket API.
+#include "contract/PtyDevice.h"
 #include "contract/Sides.h"
-
 #include "platform/qt/QtClientSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,124 +28,69 @@ namespace {
 
 // ---- Qt on a pseudo-terminal and on loopback ----------------------------------
 
-// The device behind a pseudo-terminal: a thread that reads what the tool
-// sends as a unit's UART would, whatever the tool's thread does meanwhile.
-class PtyDevice {
-public:
-    PtyDevice()
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            return;
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        slave_ = ::ptsname(master_);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~PtyDevice() { goAway(); }
-
-    const std::string& slave() const { return slave_; }
-    std::string received()
-    {
-        std::lock_guard lock(m_);
-        return received_;
-    }
-    void send(const std::string& bytes)
-    {
-        std::lock_guard lock(m_);
-        writeAll(bytes);
-    }
-    void setEcho(bool on) { echo_ = on; }
-    void answer(const std::string& text, int delayMs)
-    {
-        std::lock_guard lock(m_);
-        answer_ = text;
-        delay_ = delayMs;
-    }
-    void goAway()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-    }
-
-private:
-    void writeAll(const std::string& bytes)
-    {
-        std::size_t done = 0;
-        while (done < bytes.size() && master_ >= 0) {
-            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += std::size_t(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return;
-        }
-    }
-    void run()
-    {
-        while (!stop_) {
-            pollfd p { master_, POLLIN, 0 };
-            if (::poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN))
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0)
-                continue;
-            const std::string bytes(buf, std::size_t(n));
-            std::string answer;
-            int delay = 0;
-            {
-                std::lock_guard lock(m_);
-                received_ += bytes;
-                if (echo_)
-                    writeAll(bytes);
-                if (!answer_.empty() && bytes.find('\r') != std::string::npos) {
-                    answer = answer_;
-                    delay = delay_;
-                }
-            }
-            if (!answer.empty()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                send(answer);
-            }
-        }
-    }
-
-    int master_ = -1;
-    std::string slave_;
-    std::thread thread_;
-    std::atomic<bool> stop_ { false };
-    std::atomic<bool> echo_ { false };
-    std::mutex m_;
-    std::string received_;
-    std::string answer_;
-    int delay_ = 0;
-};
-
+// COM 7 is a link to the device's pseudo-terminal, as pellomar-unit's
+// --link or a /dev/serial/by-id/ name: a device that comes back is behind
+// the same name.
 class QtSerialSide : public SerialSide {
 public:
-    QtSerialSide() { ::setenv("PELLOMAR_COM7", device_.slave().c_str(), 1); }
+    QtSerialSide()
+    {
+        char dir[] = "/tmp/pellomar-contract-XXXXXX";
+        if (::mkdtemp(dir))
+            link_ = std::string(dir) + "/com7";
+        pointLink();
+        ::setenv("PELLOMAR_COM7", link_.c_str(), 1);
+    }
     ~QtSerialSide() override
     {
         port_.close();
         ::unsetenv("PELLOMAR_COM7");
+        if (!link_.empty()) {
+            ::unlink(link_.c_str());
+            ::rmdir(link_.substr(0, link_.size() - 5).c_str());
+        }
     }
     EventLoop& loop() override { return loop_; }
     SerialPort& port() override { return port_; }
-    bool openPort() override { return !device_.slave().empty() && port_.setComNumber(7) && port_.open(); }
-    std::string peerReceived() override { return device_.received(); }
-    void peerSend(const std::string& bytes) override { device_.send(bytes); }
-    void setEcho(bool on) override { device_.setEcho(on); }
+    bool openPort() override
+    {
+        return !link_.empty() && !device_->slave().empty() && port_.setComNumber(7) && port_.open();
+    }
+    std::string peerReceived() override { return device_->received(); }
+    void peerSend(const std::string& bytes) override { device_->send(bytes); }
+    void setEcho(bool on) override { device_->setEcho(on); }
     void answerCarriageReturn(const std::string& answer, int delayMs) override
     {
-        device_.answer(answer, delayMs);
+        device_->answer(answer, delayMs);
     }
-    void peerGoesAway() override { device_.goAway(); }
+    void peerGoesAway() override
+    {
+        device_->goAway();
+        // Its name goes with it, as a USB adapter's by-id link does.
+        if (!link_.empty())
+            ::unlink(link_.c_str());
+    }
+    void peerComesBack() override
+    {
+        device_ = std::make_unique<PtyDevice>();
+        pointLink();
+    }
+    bool peerLine(int& baud, bool& rtsCts) override { return device_->line(baud, rtsCts); }
 
 private:
-    PtyDevice device_;
+    void pointLink()
+    {
+        if (link_.empty())
+            return;
+        const std::string temp = link_ + ".new";
+        ::unlink(temp.c_str());
+        if (::symlink(device_->slave().c_str(), temp.c_str()) != 0
+            || ::rename(temp.c_str(), link_.c_str()) != 0)
+            link_.clear();
+    }
+
+    std::unique_ptr<PtyDevice> device_ = std::make_unique<PtyDevice>();
+    std::string link_;
     QtEventLoop loop_;
     QtSerialPort port_ { loop_ };
 };

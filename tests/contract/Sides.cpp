@@ -35,6 +35,11 @@ public:
         delay_ = delayMs;
     }
     void peerGoesAway() override { peer_.drop = true; }
+    void peerComesBack() override
+    {
+        peer_.drop = false;
+        fake_.comesBack(kCom, &peer_);
+    }
 
 private:
     static constexpr int kCom = 5;

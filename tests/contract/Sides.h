@@ -29,6 +29,19 @@ public:
     virtual void setEcho(bool on) = 0;
     virtual void answerCarriageReturn(const std::string& answer, int delayMs) = 0;
     virtual void peerGoesAway() = 0;
+    // The device comes back behind the name it had (a link re-pointed to a
+    // new pseudo-terminal, the same COM number), as a unit that reset; false
+    // when this side's device cannot come back.
+    virtual bool canComeBack() const { return true; }
+    virtual void peerComesBack() = 0;
+    // The line's rate and whether RTS/CTS flow control is on, as the
+    // device's end sees them; false when this side cannot tell.
+    virtual bool peerLine(int& baud, bool& rtsCts)
+    {
+        (void)baud;
+        (void)rtsCts;
+        return false;
+    }
 };
 
 class SocketSide {

@@ -3,14 +3,15 @@
 // a loopback connection. The far ends, the device and the server, are
 // played on the Linux side by far_ends.py, reached over a loopback control
 // connection named in PELLOMAR_DEVICE_CONTROL.
+#include "contract/NetworkSides.h"
 #include "contract/Sides.h"
-#include "support/ControlLine_win.h"
-
-#include "platform/win32/WinHeaders.h"
-
+#include "platform/net/NetworkSerialPort.h"
 #include "platform/win32/Win32ClientSocket.h"
 #include "platform/win32/Win32EventLoop.h"
+#include "platform/win32/Win32NetworkStream.h"
 #include "platform/win32/Win32SerialPort.h"
+#include "platform/win32/WinHeaders.h"
+#include "support/ControlLine_win.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -83,6 +84,17 @@ public:
         control_.ask("ANSWER " + std::to_string(delayMs) + " " + toHex(answer));
     }
     void peerGoesAway() override { control_.ask("GOAWAY"); }
+    void peerComesBack() override { pty_ = control_.ask("OPEN"); }
+    bool peerLine(int& baud, bool& rtsCts) override
+    {
+        const std::string line = control_.ask("LINE");
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos)
+            return false;
+        baud = std::atoi(line.substr(0, blank).c_str());
+        rtsCts = line.substr(blank + 1) == "1";
+        return baud > 0;
+    }
 
 private:
     DeviceControl control_;
@@ -138,7 +150,54 @@ private:
     int port_ = 0;
 };
 
+// The network port on Winsock, against ser2net on the Linux side exporting
+// a pseudo-terminal that far_ends.py owns.
+class Win32NetworkSide : public NetworkSide {
+public:
+    explicit Win32NetworkSide(bool rfc2217)
+        : rfc2217_(rfc2217)
+    {
+        if (control_.ready())
+            url_ = std::string(rfc2217 ? "rfc2217" : "socket")
+                + "://127.0.0.1:" + control_.ask(rfc2217 ? "EXPORT rfc2217" : "EXPORT raw");
+        port_.OnNote = [this](const std::string& t) { notes_.push_back(t); };
+    }
+    ~Win32NetworkSide() override { port_.close(); }
+    EventLoop& loop() override { return loop_; }
+    SerialPort& port() override { return port_; }
+    bool openPort() override { return !url_.empty() && port_.setComNumber(kCom) && port_.open(); }
+    std::string peerReceived() override { return fromHex(control_.ask("RECEIVED")); }
+    void peerSend(const std::string& bytes) override { control_.ask("SEND " + toHex(bytes)); }
+    void setEcho(bool on) override { control_.ask(on ? "ECHO 1" : "ECHO 0"); }
+    void answerCarriageReturn(const std::string& answer, int delayMs) override
+    {
+        control_.ask("ANSWER " + std::to_string(delayMs) + " " + toHex(answer));
+    }
+    void peerGoesAway() override { control_.ask("GOAWAY"); }
+    bool controls() const override { return rfc2217_; }
+    int exportedBaud() override { return rfc2217_ ? std::atoi(control_.ask("BAUD").c_str()) : -1; }
+    std::optional<Rfc2217Station> station() override { return std::nullopt; }
+    std::vector<std::string> notes() const override { return notes_; }
+
+private:
+    bool rfc2217_;
+    DeviceControl control_;
+    std::string url_;
+    std::vector<std::string> notes_;
+    Win32EventLoop loop_;
+    NetworkSerialPort port_ { loop_, Win32NetworkStream::maker(loop_),
+        [this](int n) { return n == kCom ? std::optional<std::string>(url_) : std::nullopt; } };
+};
+
 } // namespace
+
+std::vector<NetworkSideMaker> NetworkSides()
+{
+    return { { "Ser2netRaw",
+                 [] { return std::unique_ptr<NetworkSide>(std::make_unique<Win32NetworkSide>(false)); } },
+        { "Ser2netRfc2217",
+            [] { return std::unique_ptr<NetworkSide>(std::make_unique<Win32NetworkSide>(true)); } } };
+}
 
 SideMaker RealSides()
 {

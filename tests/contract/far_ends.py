@@ -22,6 +22,11 @@ as hex, "-" for none:
     ANSWER ms hex        answer a carriage return after ms -> OK
     GOAWAY               the device goes away (pty closed) -> OK
 
+    EXPORT raw|rfc2217   a new pty exported by ser2net on 127.0.0.1, raw or
+                         telnet(rfc2217): the device requests above act on it,
+                         GOAWAY stops ser2net               -> OK port
+    BAUD                 the baud rate of the exported pty  -> OK 115200
+
     LISTEN               a listener on 127.0.0.1          -> OK port
     ACCEPT               wait (2 s) for the tool to connect -> OK
     PEERRECEIVED         what the server got so far (hex)  -> OK 6869
@@ -34,18 +39,22 @@ program's.
 """
 import argparse
 import os
+import shutil
+import tempfile
+import termios
 import select
 import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import tty
 
 
 class Device:
-    def __init__(self, link):
+    def __init__(self, link=None):
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
         os.set_blocking(self.master, False)
@@ -57,11 +66,13 @@ class Device:
         self.delay = 0
         self.stop = False
         # Point the link at the new pty in one step: wine never sees it missing.
-        tmp = link + ".new"
-        if os.path.lexists(tmp):
-            os.unlink(tmp)
-        os.symlink(self.path, tmp)
-        os.replace(tmp, link)
+        self.link = link
+        if link:
+            tmp = link + ".new"
+            if os.path.lexists(tmp):
+                os.unlink(tmp)
+            os.symlink(self.path, tmp)
+            os.replace(tmp, link)
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -106,14 +117,77 @@ class Device:
                 time.sleep(delay / 1000.0)
                 self.send(answer)
 
+    def line(self):
+        # The pseudo-terminal's settings as the tool left them: rate and
+        # RTS/CTS flow control.
+        attrs = termios.tcgetattr(self.slave)
+        rates = {getattr(termios, "B%d" % r): r for r in (9600, 19200, 38400, 57600, 115200, 230400)}
+        rate = rates.get(attrs[5], 0)
+        return "%d %d" % (rate, 1 if attrs[2] & termios.CRTSCTS else 0)
+
     def go_away(self):
         self.stop = True
         self.thread.join()
+        # The device's name goes with it, as a USB adapter's COM port does:
+        # a link left behind could lead to whoever gets the pty's number next.
+        try:
+            if self.link and os.readlink(self.link) == self.path:
+                os.unlink(self.link)
+        except OSError:
+            pass
         with self.lock:
             for fd in (self.master, self.slave):
                 if fd >= 0:
                     os.close(fd)
             self.master = self.slave = -1
+
+
+SPEEDS = {getattr(termios, "B%d" % b): b for b in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400,
+                                                   460800, 921600) if hasattr(termios, "B%d" % b)}
+
+
+class Export:
+    """A pty device exported by Debian's ser2net, started with a YAML file of
+    its own in the foreground and stopped by its process id."""
+
+    def __init__(self, rfc2217):
+        self.device = Device()
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.dir = tempfile.mkdtemp(prefix="pellomar-ser2net-")
+        yaml = os.path.join(self.dir, "ser2net.yaml")
+        with open(yaml, "w") as f:
+            f.write("connection: &unit\n  accepter: %stcp,127.0.0.1,%d\n  connector: serialdev,%s,38400n81,local\n"
+                    "  options:\n    max-connections: 1\n"
+                    % ("telnet(rfc2217)," if rfc2217 else "", self.port, self.device.path))
+        self.proc = subprocess.Popen(["ser2net", "-n", "-u", "-c", yaml, "-P", os.path.join(self.dir, "pid")],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.01)
+
+    def baud(self):
+        fd = os.open(self.device.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return SPEEDS.get(termios.tcgetattr(fd)[5], 0)
+        finally:
+            os.close(fd)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+
+    def close(self):
+        self.stop()
+        self.device.go_away()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Server:
@@ -168,6 +242,7 @@ def unhex(words, i):
 def serve(conn, link):
     device = None
     server = None
+    export = None
     reader = conn.makefile("rb")
     try:
         for line in reader:
@@ -200,6 +275,14 @@ def serve(conn, link):
                     server.end(True)
                 else:
                     reply = "ERR unknown request"
+            elif cmd == "EXPORT":
+                if export:
+                    export.close()
+                export = Export(args == ["rfc2217"])
+                device = export.device
+                reply = "OK %d" % export.port
+            elif cmd == "BAUD":
+                reply = "OK %d" % export.baud() if export else "ERR no export"
             elif cmd == "OPEN":
                 if device:
                     device.go_away()
@@ -219,14 +302,21 @@ def serve(conn, link):
                     device.delay = int(args[0])
                     device.answer = unhex(args, 1)
             elif cmd == "GOAWAY":
-                device.go_away()
+                if export:
+                    export.stop()
+                else:
+                    device.go_away()
+            elif cmd == "LINE":
+                reply = "OK " + device.line()
             else:
                 reply = "ERR unknown request"
             conn.sendall((reply + "\n").encode())
     except OSError:
         pass
     finally:
-        if device:
+        if export:
+            export.close()
+        elif device:
             device.go_away()
         if server:
             server.close()

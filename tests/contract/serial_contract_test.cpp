@@ -1,6 +1,9 @@
 // What the link relies on from a serial port, held against the fake and
 // against the real adapter on a pseudo-terminal alike.
 #include "contract/Sides.h"
+#ifdef PELLOMAR_NETWORK_SIDES
+#include "contract/NetworkSides.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,7 @@ protected:
 
 TEST_P(SerialContract, HandedOverBytesReachTheDeviceWhileTheEngineSleeps)
 {
-    ASSERT_TRUE(port().PutString("LOADR"));
+    ASSERT_TRUE(port().PutString("LOADR")) << port().lastError();
     loop().sleep(300); // no pump: a driver sends on its own
     EXPECT_EQ(side->peerReceived(), "LOADR");
 }
@@ -36,7 +39,7 @@ TEST_P(SerialContract, HandedOverBytesReachTheDeviceWhileTheEngineSleeps)
 TEST_P(SerialContract, OutputCountDrainsWithoutPumping)
 {
     const std::string block(2000, 'd');
-    ASSERT_TRUE(port().PutBlock(reinterpret_cast<const std::uint8_t*>(block.data()), 2000));
+    ASSERT_TRUE(port().PutBlock(reinterpret_cast<const std::uint8_t*>(block.data()), 2000)) << port().lastError();
     EXPECT_TRUE(idleUntil(
         loop(), [&] { return port().OutBuffUsed() == 0 && !port().OutputPending(); }, 2000));
     EXPECT_TRUE(idleUntil(
@@ -97,10 +100,10 @@ TEST_P(SerialContract, EchoOfACommandStaysOutOfTheReply)
     side->setEcho(true);
     side->answerCarriageReturn("\r\nOKREADY\r\n>", 50);
     port().FlushInBuffer();
-    ASSERT_TRUE(port().PutString("VER?"));
+    ASSERT_TRUE(port().PutString("VER?")) << port().lastError();
     loop().sleep(200);
     port().FlushInBuffer();
-    ASSERT_TRUE(port().PutString("\r"));
+    ASSERT_TRUE(port().PutString("\r")) << port().lastError();
     std::string reply;
     pumpUntil(
         loop(),
@@ -132,6 +135,37 @@ TEST_P(SerialContract, DeviceThatGoesAwayClosesThePortAtThePump)
     EXPECT_FALSE(port().OutputPending());
 }
 
+// A unit that resets: its device goes away and comes back behind the name
+// it had. Opened again, the port has the framing and flow control it had.
+TEST_P(SerialContract, DeviceThatComesBackIsOpenedAgainAsItWas)
+{
+    port().setBaud(115200);
+    port().setParity(Parity::Even);
+    side->peerGoesAway();
+    ASSERT_TRUE(pumpUntil(
+        loop(), [&] { return !port().isOpen(); }, 2000));
+    EXPECT_FALSE(port().ReopenSameDevice()) << "not back yet";
+    EXPECT_FALSE(port().isOpen());
+    if (!side->canComeBack())
+        GTEST_SKIP() << "this side's device does not come back";
+    side->peerComesBack();
+    ASSERT_TRUE(port().ReopenSameDevice()) << port().lastError();
+    EXPECT_EQ(port().baud(), 115200);
+    EXPECT_EQ(port().parity(), Parity::Even);
+    int baud = 0;
+    bool rtsCts = false;
+    if (side->peerLine(baud, rtsCts)) {
+        EXPECT_EQ(baud, 115200) << "as the device's end sees the line";
+        EXPECT_TRUE(rtsCts);
+    }
+    ASSERT_TRUE(port().PutString("back")) << port().lastError();
+    EXPECT_TRUE(idleUntil(
+        loop(), [&] { return side->peerReceived() == "back"; }, 2000));
+    side->peerSend("#");
+    EXPECT_TRUE(pumpUntil(
+        loop(), [&] { return port().InBuffUsed() == 1; }, 2000));
+}
+
 TEST_P(SerialContract, CtsReadsOnWithoutModemLines)
 {
     EXPECT_TRUE(port().CTS());
@@ -148,7 +182,7 @@ TEST_P(SerialContract, SentBytesAreStampedWhenHandedOver)
     };
     loop().sleep(20);
     const std::int64_t before = loop().now();
-    ASSERT_TRUE(port().PutString("abc"));
+    ASSERT_TRUE(port().PutString("abc")) << port().lastError();
     loop().sleep(200);
     loop().pump();
     EXPECT_EQ(tapped, "abc");
@@ -158,6 +192,12 @@ TEST_P(SerialContract, SentBytesAreStampedWhenHandedOver)
 
 INSTANTIATE_TEST_SUITE_P(Sides, SerialContract, testing::Values(FakeSides(), RealSides()),
     [](const testing::TestParamInfo<SideMaker>& info) { return info.param.name; });
+
+#ifdef PELLOMAR_NETWORK_SIDES
+// A network port is a serial port to the engine: the same rows hold.
+INSTANTIATE_TEST_SUITE_P(Network, SerialContract, testing::ValuesIn(NetworkSerialSides()),
+    [](const testing::TestParamInfo<SideMaker>& info) { return info.param.name; });
+#endif
 
 } // namespace
 } // namespace pellomar::test

@@ -1,5 +1,6 @@
 // Making, checking, losing and re-making the TCP link.
 #include "LinkFixtures.h"
+#include "support/UnitPeer.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -153,7 +154,7 @@ TEST(Connect, AddressEditValidation)
         Rig rig;
         rig.enet().FocusedEdit = -1;
         rig.enet().IPEdit[2].text = c.text;
-        rig.enet().IPEditExit(2);
+        EXPECT_EQ(rig.enet().IPEditExit(2), c.message == nullptr);
         if (c.message) {
             EXPECT_EQ(rig.op.texts(), std::vector<std::string> { c.message });
             EXPECT_EQ(rig.enet().FocusedEdit, 2);
@@ -161,6 +162,30 @@ TEST(Connect, AddressEditValidation)
             EXPECT_TRUE(rig.op.boxes.empty());
         }
     }
+}
+
+TEST(Connect, EnterPressesConnectOnlyWhereTheButtonCouldBePressed)
+{
+    PromptPeer unit(">");
+    Rig rig;
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    auto& enet = rig.enet();
+    enet.EnterPressed();
+    EXPECT_EQ(rig.socket.opens, 0) << "the dialog is hidden";
+    rig.main().EnetConnect1Click();
+    enet.Enabled = false;
+    enet.EnterPressed();
+    EXPECT_EQ(rig.socket.opens, 0) << "the dialog takes no input during an upload";
+    enet.Enabled = true;
+    enet.ConnectButton.enabled = false;
+    enet.EnterPressed();
+    EXPECT_EQ(rig.socket.opens, 0) << "the button is disabled";
+    enet.ConnectButton.enabled = true;
+    enet.FocusedEdit = 1;
+    enet.EnterPressed();
+    EXPECT_EQ(rig.socket.opens, 1);
+    EXPECT_TRUE(rig.op.boxes.empty());
+    EXPECT_FALSE(enet.Visible);
 }
 
 TEST(Connect, DialogShowsTheComputersAddress)
@@ -174,6 +199,32 @@ TEST(Connect, DialogShowsTheComputersAddress)
     noAddress.op.localIp.reset();
     noAddress.main().EnetConnect1Click();
     EXPECT_EQ(noAddress.op.texts(), std::vector<std::string> { "Error! Invalid IP Address / Port #" });
+}
+
+// The views give the focus as the dialog appears: by then the dialog says
+// IPEdit1, every time, also once a connection and a disconnect have
+// enabled the port edit.
+TEST(Connect, DialogAppearsWithTheFocusOnTheFirstAddressEdit)
+{
+    Rig rig;
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    std::vector<int> focusAsItAppears;
+    bool shown = false;
+    rig.enet().OnChanged = [&] {
+        if (rig.enet().Visible && !shown)
+            focusAsItAppears.push_back(rig.enet().FocusedEdit);
+        shown = rig.enet().Visible;
+    };
+    rig.main().EnetConnect1Click();
+    rig.enet().FocusedEdit = -1; // the Connect button has it
+    rig.enet().ConnectButtonClick();
+    ASSERT_TRUE(rig.socket.Active());
+    rig.main().EnetDisconnect1Click();
+    ASSERT_TRUE(rig.enet().PortNumberTxEdit.enabled);
+    rig.main().EnetConnect1Click();
+    EXPECT_EQ(focusAsItAppears, (std::vector<int> { 0, 0 }));
 }
 
 TEST(Connect, PressingConnectWhileConnectedChangesNothing)

@@ -36,15 +36,18 @@ TEST_P(Collection, FollowsThePromptRules)
     m.SetAwaitedPrompt('>');
     m.MinPromptOffset = c.minOffset;
     m.ReceiveLength = 0;
-    m.ReceiveBuffer.fill(0);
+    // What an earlier, longer answer left behind must never show.
+    m.ReceiveBuffer.fill('z');
+    m.ReceiveBuffer[1000] = 0;
+    m.ReceiveBuffer[0] = 0;
     m.WaitingForPrompt = 1;
     for (const auto& b : c.blocks) {
         peer.say(b, rig.loop.now());
         rig.loop.pump();
     }
     EXPECT_EQ(m.WaitingForPrompt == 1, c.stillWaiting);
+    EXPECT_EQ(collected(m), c.text);
     if (!c.stillWaiting) {
-        EXPECT_EQ(collected(m), c.text);
         EXPECT_EQ(m.ReceiveLength, 0);
     }
 }
@@ -52,15 +55,20 @@ TEST_P(Collection, FollowsThePromptRules)
 INSTANTIATE_TEST_SUITE_P(Rules, Collection,
     ::testing::Values(CollectCase { "PromptAsLastByteIsCutOff", false, 0, { "OK>" }, "OK", false },
         CollectCase { "PromptFollowedByTwoBytesKeepsPromptAndOne", false, 0, { "OK>ab" }, "OK>a", false },
-        CollectCase { "PromptBelowMinOffsetDoesNotEndTheWait", false, 10, { "abc>" }, "", true },
+        CollectCase { "PromptBelowMinOffsetDoesNotEndTheWait", false, 10, { "abc>" }, "abc>", true },
         CollectCase { "PromptAtMinOffsetEndsTheWait", false, 10, { "abc>", "efghij>" }, "abc>efghij", false },
         CollectCase { "HashEndsSerialWaitForGt", false, 0, { "ab#" }, "ab", false },
-        CollectCase { "HashDoesNotEndEthernetWaitForGt", true, 0, { "ab#cd" }, "", true },
+        CollectCase { "HashDoesNotEndEthernetWaitForGt", true, 0, { "ab#cd" }, "ab#cd", true },
         CollectCase { "GtEndsEthernetWait", true, 0, { "ab#c>" }, "ab#c", false },
-        CollectCase { "BlockReachingIndex1000RestartsTheBuffer", false, 0, { std::string(998, 'x'), "yz>" },
-            "yz", false },
+        // A full buffer keeps the newest bytes: the 999 before the prompt.
+        CollectCase { "BlockReachingIndex1000KeepsTheNewest999Bytes", false, 0,
+            { std::string(998, 'x'), "yz>" }, std::string(997, 'x') + "yz", false },
         CollectCase { "BlockLargerThanTheBufferStillFindsItsPrompt", false, 0,
-            { std::string(2500, 'x') + ">" }, std::string(502, 'x'), false }),
+            { std::string(2500, 'x') + ">" }, std::string(999, 'x'), false },
+        // The prompt's place counts in the answer, not in the buffer.
+        CollectCase { "PromptPastTheBufferIsAtItsOffsetInTheAnswer", true, 10,
+            { std::string(999, 'x'), "y>" }, std::string(998, 'x') + "y", false },
+        CollectCase { "AnswerWithoutPromptIsEndedWhereItStops", false, 0, { "abc" }, "abc", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendString, TextAsLongAsTheFreeSpaceIsRefused)

@@ -282,15 +282,21 @@ TEST_F(Commands, WaitForPromptWithoutAnyLinkTriesToConnectUntilTheBound)
     EXPECT_GE(rig.socket.opens, 2);
 }
 
-TEST_F(Commands, WaitForPromptStopsAtOnceWhenTheSerialPortIsGone)
+// A serial device that goes away under _WP and stays away: the wait for its
+// return ends the bound after it went, and nothing turns to Ethernet.
+TEST_F(Commands, WaitForPromptGivesUpOnASerialDeviceThatStaysAway)
 {
     useSerial(silent);
     silent.onBytes = [&](std::string_view, std::int64_t) { silent.drop = true; };
-    const auto start = rig.loop.now();
     EXPECT_EQ(runLine("_WP"), 0);
     EXPECT_EQ(texts(), std::vector<std::string> { "Error! Communications lost." });
-    EXPECT_LT(rig.loop.now() - start, 2 * 400 * 55) << "no try after the one that lost the port";
+    ASSERT_TRUE(M.SerialDeviceGone);
+    const auto waited = rig.loop.now() - M.SerialDeviceGoneAt;
+    EXPECT_GE(waited, script::kUnitRestartBoundMs);
+    EXPECT_LE(waited, script::kUnitRestartBoundMs + 100)
+        << "the message comes with the bound, not a try later";
     EXPECT_EQ(rig.socket.opens, 0) << "a serial run does not turn to Ethernet";
+    EXPECT_FALSE(M.SerialOpen());
 }
 
 // A serial device that went away before the line ran (while the tool was
@@ -303,6 +309,8 @@ TEST_F(Commands, AfterTheSerialDeviceWentAwayNoLineTurnsToEthernet)
         int result;
         std::string lastText;
     };
+    // _WP waits for a device that went away, but only until the bound after
+    // it went: here it went long before.
     const Row rows[] = {
         { "_WP", 0, "Error! Communications lost." },
         { R"(_TC "^M")", 0, "Error! Unable to get response from unit(_TC)! Exiting script" },
@@ -321,6 +329,7 @@ TEST_F(Commands, AfterTheSerialDeviceWentAwayNoLineTurnsToEthernet)
         fresh.loop.pump();
         ASSERT_FALSE(m.SerialOpen());
         ASSERT_TRUE(m.SerialDeviceGone);
+        fresh.loop.sleep(int(script::kUnitRestartBoundMs) + 1000);
 
         const auto start = fresh.loop.now();
         m.ScriptLines.assign(1, row.line);

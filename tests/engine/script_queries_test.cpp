@@ -48,6 +48,81 @@ TEST_F(Queries, QueryReplyIsTheAnswerWithoutLineEnds)
     }
 }
 
+// A reply whose prompt lands around the receive buffer's end (1000 bytes):
+// whatever pieces the link cuts the answer into, one byte at a time
+// included, the prompt ends the query as soon as it arrives and the reply
+// is what the unit sent; past the buffer's size it is the newest 999 bytes
+// of the answer, which lose the padding first.
+TEST(QueryReply, AroundTheBuffersSizeWhateverThePiecesOnBothLinks)
+{
+    const std::size_t lengths[] = { 0, 500, 984, 985, 986, 987, 988, 989, 990, 991, 992, 997, 998, 1200 };
+    const std::pair<const char*, std::size_t> deliveries[] = {
+        { "one block", 0 },
+        { "one byte at a time", 1 },
+        { "7-byte pieces", 7 },
+        { "500-byte pieces", 500 },
+        { "999-byte pieces", 999 },
+    };
+    for (const bool ethernet : { false, true }) {
+        for (const std::size_t length : lengths) {
+            std::string reply;
+            for (std::size_t i = 0; i < length; ++i)
+                reply.push_back(char('A' + i % 26));
+            const std::string answer = std::string(kPadding) + reply + "\r\n>";
+            const std::string expected = length <= 997 ? reply : reply.substr(length - 997);
+            for (const auto& [name, piece] : deliveries) {
+                SCOPED_TRACE(std::string(ethernet ? "Ethernet, " : "serial, ") + std::to_string(length)
+                    + "-byte reply, " + name);
+                Rig rig;
+                ScriptedPeer unit;
+                std::int64_t lastPieceAt = 0;
+                bool asked = false;
+                // The query gets the long answer; the connect's prompt check a prompt.
+                unit.onBytes = [&](std::string_view in, std::int64_t now) {
+                    asked = asked || in.find("LONG?") != std::string_view::npos;
+                    if (in.find('\r') == std::string_view::npos)
+                        return;
+                    if (!asked) {
+                        unit.say("\r\n>", now + 2);
+                        return;
+                    }
+                    asked = false;
+                    const std::size_t step = piece == 0 ? answer.size() : piece;
+                    for (std::size_t at = 0, k = 0; at < answer.size(); at += step, ++k) {
+                        lastPieceAt = now + 5 + std::int64_t(k);
+                        unit.say(answer.substr(at, step), lastPieceAt);
+                    }
+                };
+                auto& M = rig.main();
+                // As a script run has it: no keep-alive line end asks for a second answer.
+                M.KeepAliveEnabled = 0;
+                if (ethernet) {
+                    rig.socket.listen("127.0.0.1", 3000, &unit);
+                    M.SetAwaitedPrompt(M.PromptCharB);
+                    rig.enet().ConnectButtonClick();
+                    ASSERT_TRUE(M.SocketConnected());
+                    rig.op.boxes.clear();
+                } else {
+                    rig.serial.addPort(1, &unit);
+                    rig.serial.setComNumber(1);
+                    ASSERT_TRUE(rig.serial.open());
+                }
+                M.ScriptLines.assign(1, R"(_QC "LONG?")");
+                M.ScriptColumn = int(M.ScriptLines[0].size());
+                ASSERT_EQ(M.RunScriptLine(), 1);
+                EXPECT_EQ(M.QueryReply, expected);
+                EXPECT_EQ(rig.op.texts(),
+                    expected.empty()
+                        ? std::vector<std::string> { "Error! No response detected with _QC command" }
+                        : std::vector<std::string> {});
+                // Ended by the prompt, not by the 2000 steps: the line's
+                // own 100 ms after the last piece, and a step or two.
+                EXPECT_LE(rig.loop.now(), lastPieceAt + 100 + 3);
+            }
+        }
+    }
+}
+
 TEST_F(Queries, SilentUnitGivesEmptyReplyAndAMessage)
 {
     useSerial(silent);

@@ -1,14 +1,15 @@
 // Reading script files: line syntax, the ends of a run, and the open dialog.
 #include "script_fixture.h"
 #include "support/HostSystem.h"
+#include "support/Utf16.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
-
 
 using namespace pellomar;
 using namespace pellomar::test;
@@ -64,6 +65,28 @@ TEST_F(ScriptReader, LineSyntax)
         EXPECT_EQ(M.StatusText, kSuccess) << row.name;
         EXPECT_TRUE(M.PickButton.enabled) << row.name;
         EXPECT_TRUE(texts().empty()) << row.name;
+    }
+}
+
+// A script saved as UTF-16 with its byte-order mark (Notepad's "Unicode",
+// PowerShell 5.1's "> file") runs as the same text saved as UTF-8; a UTF-8
+// mark changes nothing. Every row of the line syntax, in each encoding.
+TEST_F(ScriptReader, UnicodeSavedScriptsRunAsTheirText)
+{
+    for (const auto& [encoding, encode] : MarkedEncodings()) {
+        for (const auto& row : kSyntaxRows) {
+            SCOPED_TRACE(std::string(encoding) + ", " + row.name);
+            rig.serial.clearSent();
+            EXPECT_EQ(runScript(encode(row.script)), 1);
+            EXPECT_EQ(serialSent(), row.sent);
+            EXPECT_EQ(M.StatusText, kSuccess);
+            EXPECT_TRUE(texts().empty());
+        }
+        SCOPED_TRACE(encoding);
+        // Text beyond ASCII goes out as UTF-8, as from a UTF-8 file.
+        rig.serial.clearSent();
+        EXPECT_EQ(runScript(encode("_SC \"Grüße € \xF0\x9F\x98\x80\"\r\n")), 1);
+        EXPECT_EQ(serialSent(), "Grüße € \xF0\x9F\x98\x80\r");
     }
 }
 
@@ -196,18 +219,22 @@ TEST_F(ScriptReader, FileRewrittenWhileACommandRunsIsReadAsItIsNow)
             "first\r" },
         { "file emptied", "_SC \"first\"\n_SC \"old\"\n", "", "first\r" },
     };
-    for (const auto& r : rows) {
-        rig.serial.clearSent();
-        bool rewritten = false;
-        unit.onBytes = [&](std::string_view, std::int64_t) {
-            if (!rewritten)
-                dir.write("run.sld", r.after); // truncates and writes, as an editor saving in place
-            rewritten = true;
-        };
-        EXPECT_EQ(runScript(r.before), 1) << r.name;
-        EXPECT_TRUE(rewritten) << r.name;
-        EXPECT_EQ(serialSent(), r.sent) << r.name;
-        EXPECT_EQ(M.StatusText, kSuccess) << r.name;
+    for (const bool utf16 : { false, true }) {
+        const auto encode = [utf16](std::string_view t) { return utf16 ? Utf16WithMark(t) : std::string(t); };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (utf16 ? " (UTF-16)" : ""));
+            rig.serial.clearSent();
+            bool rewritten = false;
+            unit.onBytes = [&](std::string_view, std::int64_t) {
+                if (!rewritten) // truncates and writes, as an editor saving in place
+                    dir.write("run.sld", *r.after ? encode(r.after) : std::string());
+                rewritten = true;
+            };
+            EXPECT_EQ(runScript(encode(r.before)), 1);
+            EXPECT_TRUE(rewritten);
+            EXPECT_EQ(serialSent(), r.sent);
+            EXPECT_EQ(M.StatusText, kSuccess);
+        }
     }
 }
 
@@ -215,45 +242,52 @@ TEST_F(ScriptReader, FileRewrittenWhileACommandRunsIsReadAsItIsNow)
 // runs as soon as it has come, without waiting for more of the pipe.
 TEST_F(ScriptReader, PipeRunsEachLineAsItComes)
 {
-    const std::string fifo = (std::filesystem::path(dir.path()) / "gen.sld").string();
-    if (!makeFifo(fifo))
-        GTEST_SKIP() << "no named pipes in this system's file system";
-    std::mutex m;
-    std::condition_variable cv;
-    bool firstArrived = false;
-    unit.onBytes = [&](std::string_view bytes, std::int64_t) {
-        if (bytes.find("first") == std::string_view::npos)
-            return;
-        std::lock_guard<std::mutex> lock(m);
-        firstArrived = true;
-        cv.notify_all();
-    };
-    bool gaveUp = false;
-    std::thread writer([&] {
-        std::FILE* w = std::fopen(fifo.c_str(), "wb");
-        if (!w)
-            return;
-        std::fputs("_SC \"first\"\n", w);
-        std::fflush(w);
-        {
-            // A reader that waits for a whole block never runs the first
-            // line on its own: give up after a while, so the test fails, not
-            // hangs.
-            std::unique_lock<std::mutex> lock(m);
-            gaveUp = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return firstArrived; });
-        }
-        std::fputs("_SC \"second\"\n", w);
-        std::fclose(w);
-    });
-    std::string taken;
-    M.OnScriptBytes = [&](std::string_view bytes) { taken += bytes; };
-    M.ScriptFilePath = fifo;
-    EXPECT_EQ(M.read_ini(), 1);
-    writer.join();
-    EXPECT_FALSE(gaveUp);
-    EXPECT_EQ(serialSent(), "first\rsecond\r");
-    EXPECT_EQ(M.StatusText, kSuccess);
-    EXPECT_EQ(taken, "_SC \"first\"\n_SC \"second\"\n");
+    for (const bool utf16 : { false, true }) {
+        SCOPED_TRACE(utf16 ? "UTF-16" : "bytes");
+        rig.serial.clearSent();
+        const std::string fifo
+            = (std::filesystem::path(dir.path()) / (utf16 ? "gen16.sld" : "gen.sld")).string();
+        if (!makeFifo(fifo))
+            GTEST_SKIP() << "no named pipes in this system's file system";
+        const std::string first = utf16 ? Utf16WithMark("_SC \"first\"\n") : "_SC \"first\"\n";
+        const std::string second = utf16 ? Utf16WithMark("_SC \"second\"\n").substr(2) : "_SC \"second\"\n";
+        std::mutex m;
+        std::condition_variable cv;
+        bool firstArrived = false;
+        unit.onBytes = [&](std::string_view bytes, std::int64_t) {
+            if (bytes.find("first") == std::string_view::npos)
+                return;
+            std::lock_guard<std::mutex> lock(m);
+            firstArrived = true;
+            cv.notify_all();
+        };
+        bool gaveUp = false;
+        std::thread writer([&] {
+            std::FILE* w = std::fopen(fifo.c_str(), "wb");
+            if (!w)
+                return;
+            std::fwrite(first.data(), 1, first.size(), w);
+            std::fflush(w);
+            {
+                // A reader that waits for a whole block never runs the first
+                // line on its own: give up after a while, so the test fails, not
+                // hangs.
+                std::unique_lock<std::mutex> lock(m);
+                gaveUp = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return firstArrived; });
+            }
+            std::fwrite(second.data(), 1, second.size(), w);
+            std::fclose(w);
+        });
+        std::string taken;
+        M.OnScriptBytes = [&](std::string_view bytes) { taken += bytes; };
+        M.ScriptFilePath = fifo;
+        EXPECT_EQ(M.read_ini(), 1);
+        writer.join();
+        EXPECT_FALSE(gaveUp);
+        EXPECT_EQ(serialSent(), "first\rsecond\r");
+        EXPECT_EQ(M.StatusText, kSuccess);
+        EXPECT_EQ(taken, first + second);
+    }
 }
 
 // What a run read, for a report's hash: every byte it took, once and in
@@ -267,6 +301,18 @@ TEST_F(ScriptReader, BytesTakenAreSeenOnceInOrder)
     M.OnScriptBytes = [&](std::string_view bytes) { taken += bytes; };
     runScript(whole); // the silent unit fails the _TC
     EXPECT_EQ(taken, whole.substr(0, whole.find("_SC \"c\"")));
+
+    // Of a UTF-16 file, its own bytes, the mark included.
+    taken.clear();
+    const std::string utf16 = Utf16WithMark(whole);
+    rig.serial.clearSent();
+    rig.op.boxes.clear();
+    M.ClearScriptLines(); // as the script button does before a run
+    runScript(utf16);
+    EXPECT_EQ(serialSent().substr(0, 5), "a\rb\r\r");
+    EXPECT_EQ(texts(),
+        (std::vector<std::string> { "x", "Error! Unable to get response from unit(_TC)! Exiting script" }));
+    EXPECT_EQ(taken, utf16.substr(0, Utf16WithMark(whole.substr(0, whole.find("_SC \"c\""))).size()));
 }
 
 // Each command line as it starts, with its line of the file: comments,

@@ -1,5 +1,7 @@
 // The argument forms and the line classification of script files.
 #include "script/ScriptText.h"
+#include "script/TextEncoding.h"
+#include "support/Utf16.h"
 
 #include <climits>
 #include <gtest/gtest.h>
@@ -190,4 +192,33 @@ TEST(LineClassifier, CountsLinesByLineFeeds)
     for (char ch : std::string_view("a\r\nb\n\n_x"))
         c.feed(ch);
     EXPECT_EQ(c.lineNumber(), 4);
+}
+
+// A file's bytes as text: UTF-16 with its mark becomes UTF-8, everything
+// else stays as it is; what UTF-16 cannot mean reads as U+FFFD.
+TEST(TextEncoding, Utf16WithItsMarkReadsAsUtf8)
+{
+    using pellomar::test::Utf16WithMark;
+    using pellomar::text::AsText;
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } rows[] = {
+        { "plain bytes stay", "_SC \"a\"\r\n", "_SC \"a\"\r\n" },
+        { "UTF-8 mark stays for the reader", "\xEF\xBB\xBF_SC", "\xEF\xBB\xBF_SC" },
+        { "little-endian", Utf16WithMark("_TC \"^M\"\r\n"), "_TC \"^M\"\r\n" },
+        { "big-endian", Utf16WithMark("_TC \"^M\"\r\n", true), "_TC \"^M\"\r\n" },
+        { "beyond ASCII and a surrogate pair", Utf16WithMark("\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"),
+            "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80" },
+        { "NUL stays a character", Utf16WithMark(std::string("a\0b", 3)), std::string("a\0b", 3) },
+        { "mark alone", "\xFF\xFE", "" },
+        { "lone high surrogate", std::string("\xFF\xFE\x00\xD8\x41\x00", 6), replacement + "A" },
+        { "lone low surrogate", std::string("\xFF\xFE\x00\xDC\x41\x00", 6), replacement + "A" },
+        { "high surrogate at the end", std::string("\xFF\xFE\x41\x00\x00\xD8", 6), "A" + replacement },
+        { "odd last byte", std::string("\xFF\xFE\x41\x00\x42", 5), "A" + replacement },
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(AsText(r.bytes), r.text) << r.name;
 }

@@ -3,7 +3,9 @@
 #include "settings/SettingsLines.h"
 #include "support/Rig.h"
 #include "support/TempDir.h"
+#include "support/Utf16.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -337,6 +339,62 @@ TEST(SettingsFile, CommentsAndSectionsGiveSameResultAsWithout)
     }
     EXPECT_EQ(withComments, plain);
     EXPECT_EQ(plain, kExampleState);
+}
+
+// A settings file saved with a byte-order mark reads as its text: the mark
+// is no character of the first line, so a comment there stays a comment.
+TEST(SettingsFile, SavedWithAByteOrderMarkReadsAsItsText)
+{
+    for (const auto& [name, encode] : MarkedEncodings()) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        dir.write("LoaderDefault.ini", encode(kExampleFile));
+        Rig rig;
+        rig.main().ReadSettings();
+        EXPECT_EQ(observe(rig), kExampleState);
+    }
+}
+
+// A line or value too long for its place is ignored, as it always was; a
+// front end that asks (the runner) is told which line of the file it was.
+TEST(SettingsFile, IgnoredForTheirLengthAreToldToAFrontEndThatAsks)
+{
+    struct Row {
+        const char* name;
+        std::string file;
+        std::vector<std::string> told;
+    } rows[] = {
+        { "upload word of 600 characters on a line of its own",
+            "; first\n" + line(24, "UploadWord=" + std::string(280, 'W')),
+            { "LoaderDefault.ini line 25 (settings line 24, the upload word): its value has 280 characters, "
+              "more "
+              "than the 19 it may have; it is ignored" } },
+        { "a line longer than any line may be", line(24, "UploadWord=" + std::string(600, 'W')),
+            { "LoaderDefault.ini line 24 (settings line 24, the upload word): the line has 611 characters, "
+              "more "
+              "than the 299 a line may have; it is ignored" } },
+        { "loader-mode command of 18 characters, leading blanks not counted",
+            line(19, "Loader=   " + std::string(18, 'L')),
+            { "LoaderDefault.ini line 19 (settings line 19, the loader-mode command): its value has 18 "
+              "characters, "
+              "more than the 17 it may have; it is ignored" } },
+        { "values that fit say nothing",
+            linesAt({ { 19, "Loader=" + std::string(17, 'L') }, { 24, "W=LD" } }), {} },
+        { "an over-long line that sets nothing says nothing", line(12, "Spare=" + std::string(400, 's')),
+            {} },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        dir.write("LoaderDefault.ini", r.file);
+        Rig rig;
+        std::vector<std::string> told;
+        rig.main().OnSettingIgnored = [&](const std::string& text) { told.push_back(text); };
+        rig.main().ReadSettings();
+        EXPECT_EQ(told, r.told);
+        EXPECT_TRUE(rig.op.boxes.empty()) << "the tool's own windows say nothing of it";
+        EXPECT_EQ(rig.main().UploadCommandWord, r.file.find("W=LD") != std::string::npos ? "LD" : "LF");
+    }
 }
 
 TEST(SettingsFile, BaudMessageHasApplicationCaptionAndReadingGoesOn)

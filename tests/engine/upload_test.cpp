@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 using namespace pellomar;
 using namespace pellomar::test;
@@ -52,6 +53,16 @@ protected:
         rig.progress().OnChanged = [this] {
             mostSteps = std::max(mostSteps, rig.progress().BarPosition);
             progressEverShown = progressEverShown || rig.progress().Visible;
+        };
+    }
+    // The file is written anew as the first block of its data reaches the unit.
+    void rewriteAtTheFirstBlock(const std::string& file, const std::string& bytes)
+    {
+        const auto record = unit.onDelivery;
+        unit.onDelivery = [this, record, file, bytes](const RecordingUnit::Delivery& d) {
+            record(d);
+            if (rig.progress().Visible && blocks.size() == 1)
+                dir.write(file, bytes);
         };
     }
     std::string chain(const std::string& file, std::string_view bytes, const std::string& address = "4000",
@@ -347,11 +358,84 @@ TEST_F(Upload, NoPromptBeforeUpload)
     EXPECT_EQ(M.StatusText, " ");
 }
 
+// The header announces the size and checksum _LA measured: a file that is
+// no longer that file when _LD comes is not announced at all, and the run
+// stops there. Without the check, a rewritten file went out under its old
+// checksum (the unit refused it, the tool said SUCCESS) and one that grew
+// was cut to its old size.
+TEST_F(Upload, StagedFileThatChangedBeforeTheHeaderIsNotAnnounced)
+{
+    useSerial(unit);
+    const std::string data = Pattern(5000);
+    std::string rewritten = data;
+    rewritten[100] = char(rewritten[100] + 1);
+    rewritten[101] = char(rewritten[101] - 1); // the same sum: only a byte compare would tell
+    rewritten[102] = char(rewritten[102] + 1);
+    struct Row {
+        const char* name;
+        std::optional<std::string> now; // nothing: removed
+        const char* message;
+    } rows[] = {
+        { "rewritten with the same size", rewritten,
+            "Error! File s.bin changed after its checksum and size were computed. Cannot upload file." },
+        { "grew", data + "more",
+            "Error! File s.bin changed after its checksum and size were computed. Cannot upload file." },
+        { "shrank", data.substr(0, 3000),
+            "Error! File s.bin changed after its checksum and size were computed. Cannot upload file." },
+        { "removed", std::nullopt, "Error opening s.bin.\r" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        rig.serial.clearSent();
+        rig.op.boxes.clear();
+        M.ClearScriptLines();
+        runScript(chain("s.bin", data));
+        if (r.now)
+            dir.write("s.bin", *r.now);
+        else
+            std::filesystem::remove(dir.path() / "s.bin");
+        EXPECT_EQ(runScript("_LD\n_SC \"after\"\n", "ld.sld"), 0);
+        EXPECT_EQ(texts(), std::vector<std::string> { r.message });
+        EXPECT_EQ(serialSent(), "\r") << "the prompt check's carriage return, no header, no data";
+        EXPECT_FALSE(progressEverShown);
+        EXPECT_EQ(M.StatusText, " ");
+        // A later _LD checks again rather than sending the file plainly.
+        EXPECT_TRUE(M.UploadVersionSet);
+    }
+    EXPECT_TRUE(unit.model.images().empty());
+}
+
+// A file rewritten in place while its blocks go out keeps its size; the sum
+// of the bytes sent is not the header's, and the upload fails once the
+// unit has answered.
+TEST_F(Upload, FileRewrittenDuringTheDataFailsTheUpload)
+{
+    useSerial(unit);
+    const std::string data = Pattern(5000);
+    rewriteAtTheFirstBlock("s.bin", Pattern(5000, 99));
+    EXPECT_EQ(runScript(chain("s.bin", data) + "_LD\n_SC \"after\"\n"), 1);
+    EXPECT_EQ(blocks, (std::vector<std::size_t> { 2000, 2000, 1000 }));
+    EXPECT_EQ(texts(),
+        std::vector<std::string> {
+            "Error! File s.bin changed during the upload: the bytes sent do not match the "
+            "checksum of the header. Upload unsuccessful. Exiting script." });
+    EXPECT_EQ(serialSent().find("after"), std::string::npos);
+    EXPECT_EQ(M.StatusText, kTerminated);
+    ASSERT_EQ(unit.model.images().size(), 1u);
+    EXPECT_FALSE(unit.model.images()[0].checksumOk) << "the unit found it too";
+}
+
+// A file removed in the pauses after its header: the header is out, no data.
 TEST_F(Upload, FileMissingWhenTheTransferStarts)
 {
     useSerial(unit);
+    const auto record = unit.onDelivery;
+    unit.onDelivery = [&, record](const RecordingUnit::Delivery& d) {
+        record(d);
+        if (d.bytes.find("LF 4000") != std::string::npos)
+            std::filesystem::remove(dir.path() / "abc");
+    };
     runScript(chain("abc", "abc"));
-    std::filesystem::remove(dir.path() / "abc");
     EXPECT_EQ(runLine("_LD"), 1);
     EXPECT_EQ(texts(), std::vector<std::string> { "Error opening abc.\r" });
     EXPECT_EQ(serialSent(), "\rLF 4000 3 126 V1\r") << "the header went out, no data";
@@ -360,13 +444,12 @@ TEST_F(Upload, FileMissingWhenTheTransferStarts)
     EXPECT_EQ(rig.progress().CancelRequested, 1) << "the run stops after this line";
 }
 
-TEST_F(Upload, FileThatShrankIsNeverPadded)
+TEST_F(Upload, FileThatShrankDuringTheDataIsNeverPadded)
 {
     useSerial(unit);
     const std::string data = Pattern(5000);
-    runScript(chain("s.bin", data));
-    dir.write("s.bin", data.substr(0, 3000));
-    runScript("_LD\n_SC \"after\"\n", "ld.sld");
+    rewriteAtTheFirstBlock("s.bin", data.substr(0, 3000));
+    runScript(chain("s.bin", data) + "_LD\n_SC \"after\"\n");
     EXPECT_EQ(blocks, (std::vector<std::size_t> { 2000 })) << "the second block could not be read whole";
     EXPECT_EQ(texts(),
         std::vector<std::string> {
@@ -375,16 +458,16 @@ TEST_F(Upload, FileThatShrankIsNeverPadded)
     EXPECT_EQ(M.StatusText, kTerminated);
 }
 
-TEST_F(Upload, FileThatGrewSendsTheAnnouncedSize)
+TEST_F(Upload, FileThatGrewDuringTheDataSendsTheAnnouncedSize)
 {
     useSerial(unit);
     const std::string data = Pattern(3000);
-    runScript(chain("g.bin", data));
-    dir.write("g.bin", data + Pattern(2000, 11));
-    runScript("_LD\n", "ld.sld");
+    rewriteAtTheFirstBlock("g.bin", data + Pattern(2000, 11));
+    runScript(chain("g.bin", data) + "_LD\n");
     EXPECT_EQ(blocks, (std::vector<std::size_t> { 2000, 1000 }));
     ASSERT_EQ(unit.model.images().size(), 1u);
     EXPECT_EQ(ImageData(unit.model.images()[0]), data);
+    EXPECT_TRUE(texts().empty());
     EXPECT_EQ(M.StatusText, kSuccess);
 }
 

@@ -6,6 +6,7 @@
 #include "cli/RunOptions.h"
 #include "cli/RunReport.h"
 #include "cli/Transcript.h"
+#include "replay/Recording.h"
 #include "script/ScriptCheck.h"
 
 #include <algorithm>
@@ -131,6 +132,8 @@ TEST_P(RefusedOptions, SayWhy)
 
 const RefusedRow kRefusedRows[] = {
     { "SameLinkTwice", { "--tcp", "127.0.0.1", "--tcp", "127.0.0.1", "a.sld" }, "given for two units" },
+    { "NetworkPortWithoutPort", { "--device", "socket://127.0.0.1", "a.sld" }, "socket:// needs a PORT" },
+    { "NetworkPortBadPort", { "--device", "rfc2217://127.0.0.1:0", "a.sld" }, "PORT must be 1-65535" },
     { "LogFileForSeveral", { "--tcp", "127.0.0.1", "--com", "2", "--log", "run.log", "a.sld" },
         "needs a folder or a pattern" },
     { "VerboseForSeveral", { "--tcp", "127.0.0.1", "--com", "2", "--verbose", "a.sld" },
@@ -150,9 +153,13 @@ TEST(UnitsFile, NamesLinksAndRemarks)
                              "left tcp:127.0.0.1:3001   # the left fixture\n"
                              "\n"
                              "  right\tdevice:/dev/pts/7\r\n"
-                             "spare com:5\n";
+                             "spare com:5\n"
+                             "station device:rfc2217://[::1]:2000\n"
+                             "raw device:socket://station-2:2001\n";
     ASSERT_EQ(ParseUnitsText(text, units), "");
-    ASSERT_EQ(units.size(), 3u);
+    ASSERT_EQ(units.size(), 5u);
+    EXPECT_EQ(units[3].link.device, "rfc2217://[::1]:2000");
+    EXPECT_EQ(DescribeLink(units[4].link), "device socket://station-2:2001");
     EXPECT_EQ(units[0].name, "left");
     EXPECT_EQ(units[0].link.tcp->port, 3001);
     EXPECT_EQ(units[1].name, "right");
@@ -168,6 +175,9 @@ TEST(UnitsFile, ProblemsNameTheirLine)
         { "a serial:3\n", "line 1: link 'serial:3' must be" },
         { "a com:0\n", "line 1: --com needs a port number" },
         { "a tcp:127.0.0.1:99999\n", "line 1: --tcp needs HOST[:PORT]" },
+        { "a device:socket://127.0.0.1\n", "line 1: --device socket://127.0.0.1: socket:// needs a PORT" },
+        { "a device:rfc2217://::1:2000\n",
+            "line 1: --device rfc2217://::1:2000: an IPv6 address goes in brackets" },
     };
     for (const auto& [text, error] : rows) {
         std::vector<UnitEntry> units;
@@ -246,12 +256,32 @@ TEST(Report, RecordsFromEventsAndSummary)
         std::string::npos)
         << table;
 
-    const std::string json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u } });
+    const std::string json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u }, {} });
     EXPECT_NE(json.find("\"text\": \"Error! lost \\\"link\\\"\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"reply\": \"REV \\u0001B\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"bytesPerSecond\": 20000.0"), std::string::npos) << json;
     EXPECT_NE(json.find("\"complete\": false"), std::string::npos) << json;
     EXPECT_NE(json.find("\"sha256\": null"), std::string::npos) << json;
+}
+
+// What a unit sends is any bytes: whatever is not UTF-8 the writer takes
+// (overlong forms, surrogates, past U+10FFFF, cut sequences) is written as
+// Latin-1, never refused. A unit echoing an image once ended the run in an
+// uncaught exception of the JSON writer.
+TEST(Report, TextsOfAnyBytesAreWritten)
+{
+    UnitRecord u;
+    u.name = "u1";
+    const std::string bytes[] = { "\xC0\xAF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
+        "\xF4\x90\x80\x80", "\xF5\x80", "\xE2\x82", "\xA8", "ok \xE2\x82\xAC \xF0\x9F\x98\x80" };
+    for (const std::string& b : bytes)
+        ApplyEvent(u, { "query", { "1", "Q?", b } });
+    ApplyEvent(
+        u, { "upload", { "1", "a.bin", "ab", "3", "3", "126", "4000", "V1", "100", "\xED\xBF\xBF>" } });
+    std::string json;
+    EXPECT_NO_THROW(json = ReportJson({ "s.sld", "", 1000, 3500, 1, { u }, {} }));
+    EXPECT_NE(json.find("\"reply\": \"\xC3\xAD\xC2\xBF\xC2\xBF>\""), std::string::npos) << json;
+    EXPECT_NE(json.find("ok \xE2\x82\xAC \xF0\x9F\x98\x80"), std::string::npos) << "valid UTF-8 stays";
 }
 
 // An upload is told of as it starts, as it goes and as it ends: one record,
@@ -307,6 +337,86 @@ TEST(Transcript, ControlCharactersAreEscaped)
         EscapeBytes(std::string_view("a\\b\r\n\t\x1b\x7f\xff z", 11)), "a\\\\b\\r\\n\\t\\x1b\\x7f\\xff z");
 }
 
+// A clock that only moves when told: all a transcript asks of its loop.
+class StillLoop : public EventLoop {
+public:
+    void pump() override { }
+    void sleep(int ms) override { now_ += ms; }
+    std::int64_t now() const override { return now_; }
+    std::unique_ptr<Timer> createTimer() override { return nullptr; }
+    [[noreturn]] void exitProcess(int) override { std::abort(); }
+
+private:
+    std::int64_t now_ = 1000;
+};
+
+// An upload's data: the first 4096 bytes as bytes, the rest as lengths and
+// CRC-32s between the other lines, and a sum at the end; a replay reads the
+// same bytes and checksums back.
+TEST(Transcript, UploadDataPastItsFirst4KiBIsKeptByLengthAndCrc32)
+{
+    StillLoop loop;
+    Transcript t(loop);
+    std::string text;
+    t.setSink([&text](std::string_view line) { text += std::string(line) + "\n"; });
+    std::string data(10000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = char((i * 131 + 7) % 256);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    auto crcOf = [&](std::size_t from, std::size_t n) {
+        replay::Crc32 c;
+        c.add(bytes + from, n);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", unsigned(c.value()));
+        return std::string(hex);
+    };
+    t.bytes("tcp>", reinterpret_cast<const std::uint8_t*>("LF 1 10000 0 x\r"), 15);
+    t.beginData(10000);
+    t.bytes("tcp>", bytes, 3000);
+    loop.sleep(5);
+    t.bytes("tcp>", bytes + 3000, 2000);
+    t.bytes("tcp<", reinterpret_cast<const std::uint8_t*>("?"), 1);
+    t.bytes("tcp>", bytes + 5000, 4000);
+    t.bytes("tcp>", bytes + 9000, 1000);
+    t.linkStopped(true);
+    t.endData();
+    t.bytes("tcp>", reinterpret_cast<const std::uint8_t*>("\r"), 1);
+
+    unsigned sum = 0;
+    for (const char c : data)
+        sum += static_cast<unsigned char>(c);
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "sent 10000 of 10000 bytes, sum16 %04x, crc32 %s", sum & 0xFFFF,
+        crcOf(0, 10000).c_str());
+    EXPECT_NE(text.find("       0.000 data begins: 10000 bytes\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("       0.005 tcp>data 904 bytes, crc32 " + crcOf(4096, 904) + "\n       0.005 tcp< ?\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" tcp>data 5000 bytes, crc32 " + crcOf(5000, 5000) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(" data ") + summary + "; the link stopped taking data\n       0.005 tcp> \\r\n"),
+        std::string::npos)
+        << text;
+    // The header, "begins", the shown bytes in lines of each hand-over, two spans, "?", the sum, "\r".
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 1 + (3000 + 63) / 64 + (1096 + 63) / 64 + 5);
+
+    // Read back: the same bytes and checksums, in the same order.
+    const std::string head = "       0.000 setup transcript 2\n       0.000 setup link tcp 127.0.0.1:3000\n"
+                             "       0.000 setup serial 38400 baud\n       0.000 setup unit prompts # and >\n"
+                             "       0.000 setup settings none\n       0.000 setup script s.sld\n";
+    const auto parsed = replay::ParseRecording(head + text);
+    ASSERT_TRUE(parsed.recording) << parsed.error;
+    std::string shown;
+    std::vector<std::uint64_t> spans;
+    for (const replay::Step& step : parsed.recording->steps) {
+        if (step.kind == replay::Step::Kind::ToolBytes)
+            shown += step.bytes;
+        if (step.kind == replay::Step::Kind::ToolData)
+            spans.push_back(step.length);
+    }
+    EXPECT_EQ(shown, "LF 1 10000 0 x\r" + data.substr(0, 4096) + "\r");
+    EXPECT_EQ(spans, (std::vector<std::uint64_t> { 904, 5000 }));
+}
+
 // A wait that tries again and again prints its message once and then how
 // often it came again.
 TEST(Console, RepeatedLinesAreCountedNotPrinted)
@@ -351,6 +461,39 @@ TEST(Progress, BarShowsBytesPercentRateAndTimeLeft)
 TEST(Progress, FinishedBarHasNoTimeLeft)
 {
     EXPECT_EQ(FormatProgressBar({ 10, 10, 0 }, 4), "[####] 100%  10/10 bytes  0.0 KiB/s");
+}
+
+// The bar of a large file on a terminal of each width: never as wide as the
+// terminal (a full line wraps, and every redraw then starts a new line), and
+// as much of it as fits.
+TEST(ProgressBar, FitsTheTerminalsWidth)
+{
+    const ProgressFigures large { 52428800, 104857600, 200000 }; // 50 of 100 MiB, time left shown
+    const std::string full = FormatProgressBar(large, 30);
+    ASSERT_GE(full.size(), 80u) << "the case needs a bar wider than 80 columns";
+    const struct {
+        int columns;
+        const char* keeps; // what the bar still shows
+    } rows[] = {
+        { 200, "left" },
+        { 120, "left" },
+        { 80, "left" },
+        { 60, "KiB/s" },
+        { 40, "%" },
+        { 20, "[" },
+        { 2, "[" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.columns);
+        const std::string bar = FitProgressBar(large, row.columns);
+        EXPECT_LT(bar.size(), std::size_t(row.columns > 1 ? row.columns : 2));
+        EXPECT_NE(bar.find(row.keeps), std::string::npos) << bar;
+        if (std::size_t(row.columns) > full.size()) {
+            EXPECT_EQ(bar, full);
+        }
+    }
+    // A small file's bar keeps its full width on 80 columns.
+    EXPECT_EQ(FitProgressBar({ 1000, 3000, 100 }, 80), FormatProgressBar({ 1000, 3000, 100 }, 30));
 }
 
 TEST(Progress, LineForLogs)

@@ -3,6 +3,7 @@
 // drops in the middle of an upload, a unit that never shows its prompt again,
 // the transcript, --check and the usage errors. Every test starts its own
 // unit on its own free port or pty.
+#include "FileNameRows.h"
 #include "RunnerFixture.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +31,48 @@
 using namespace pellomar::test;
 
 namespace {
+
+TEST_F(RunnerTest, ScriptFromStandardInputRunsToItsEnd)
+{
+    scriptFromStandardInputRunsToItsEnd();
+}
+
+TEST_F(RunnerTest, VerboseWritesTheUnitsBytesAsSent)
+{
+    verboseWritesTheUnitsBytesAsSent();
+}
+
+// On Linux a script's bytes are the file name, in whatever encoding the
+// script was saved: the names of the Windows table (FileNameRows.h) reach
+// their files here as the bytes the script holds.
+TEST_F(RunnerTest, NamesOutsideAsciiAreTheBytesTheScriptHolds)
+{
+    // Every row at once, each with its own unit: the upload pauses are waited
+    // for once.
+    std::vector<std::unique_ptr<Unit>> units;
+    std::vector<std::pair<QStringList, QStringList>> runs;
+    int index = 0;
+    for (const FileNameRow& row : kFileNameRows) {
+        const QString tag = QString::number(index++);
+        const QByteArray image = work_.path().toUtf8() + "/" + row.imageInScript;
+        const QByteArray folder = image.left(image.lastIndexOf('/'));
+        ::mkdir(folder.constData(), 0755);
+        QDir(path(".")).mkpath(row.folder);
+        std::FILE* f = std::fopen(image.constData(), "wb");
+        ASSERT_NE(f, nullptr) << image.toStdString();
+        std::fwrite(image_.constData(), 1, std::size_t(image_.size()), f);
+        std::fclose(f);
+        writeFile(row.script, fileNameScript(row));
+        units.push_back(std::make_unique<Unit>());
+        ASSERT_TRUE(units.back()->start(ownUnitArgs(tag, { "--port", "0" })));
+        runs.push_back({ { "--tcp", QString("127.0.0.1:%1").arg(units.back()->port), "--log",
+                             row.folder + "/run-" + tag + ".log", "--report", row.folder + "/run-" + tag + ".json",
+                             row.script },
+            {} });
+    }
+    expectFileNameRowsRan(runAll(runs));
+}
+
 
 TEST_F(RunnerTest, FlashOverTcpMatchesTheSourceByteForByte)
 {
@@ -201,6 +245,24 @@ TEST_F(RunnerTest, EchoingUnitOnAPtyQueryReplyHoldsTheAnswerOnly)
     EXPECT_TRUE(log.contains("status-ok\\r")) << log.toStdString();
 }
 
+TEST_P(OnEachLink, QueryReplyWhosePromptLandsPastTheBufferIsKeptWhole)
+{
+    Unit unit;
+    const QStringList link = startUnit(unit, { "--reply", "LONG?=" + QString(988, 'R') });
+    ASSERT_FALSE(link.isEmpty());
+    checkReplyPastTheReceiveBuffer(link);
+}
+
+// Over the pty the unit echoes the image it takes for commands: the reply
+// holds any bytes, and the report still takes them.
+TEST_P(OnEachLink, UploadWordTheUnitDoesNotKnowFailsOn)
+{
+    Unit unit;
+    const QStringList link = startUnit(unit, {});
+    ASSERT_FALSE(link.isEmpty());
+    checkUnknownUploadWordFailsOn(link);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, OnEachLink, ::testing::Values(true, false),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Pty" : "Tcp"; });
 
@@ -320,6 +382,219 @@ TEST_F(RunnerTest, ScriptsFromPipesAndFifosRunWhole)
         EXPECT_FALSE(log.contains("commented"));
         EXPECT_EQ(readJson("run.json")["script"].toObject()["sha256"].toString().toLatin1(), sha);
     }
+}
+
+TEST_F(RunnerTest, ScriptSavedAsUtf16RunsAsItsText)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    checkUtf16Script({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+TEST_F(RunnerTest, StagedFileThatChangesIsNeverSentAsTheOldOne)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    checkStagedFileThatChanges({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+// Links planted where the runner writes: at the report's old temporary
+// name (REPORT.tmp<PID>, known once the run has started), at the
+// transcript's place, and at a unit's log in a folder of logs. None is
+// written through; each target keeps its text.
+TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
+{
+    Unit a, b;
+    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0" })));
+    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
+    writeFile("wait.sld", "_TC \"^M\"\n_DY 300\n");
+    ASSERT_TRUE(QDir(work_.path()).mkdir("logs"));
+    for (const char* victim : { "victim-report.txt", "victim-log.txt", "victim-u1.txt" })
+        writeFile(victim, "precious\n");
+    ASSERT_TRUE(QFile::link(path("victim-log.txt"), path("run.log")));
+    ASSERT_TRUE(QFile::link(path("victim-u1.txt"), path("logs/u1.log")));
+    for (const bool several : { false, true }) {
+        SCOPED_TRACE(several ? "two units" : "one unit");
+        QFile::remove(path("run.json"));
+        QStringList args { "--tcp", QString("127.0.0.1:%1").arg(a.port) };
+        if (several)
+            args << "--tcp" << QString("127.0.0.1:%1").arg(b.port) << "--log"
+                 << "logs/";
+        else
+            args << "--log"
+                 << "run.log";
+        QProcess p;
+        startRunner(p, args + QStringList { "--report", "run.json", "wait.sld" });
+        ASSERT_TRUE(p.waitForStarted(5000));
+        const QString planted = path("run.json.tmp" + QString::number(p.processId()));
+        ASSERT_TRUE(QFile::link(path("victim-report.txt"), planted));
+        ASSERT_TRUE(p.waitForFinished(kRunTimeoutMs));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QFile::remove(planted);
+        for (const char* victim : { "victim-report.txt", "victim-log.txt", "victim-u1.txt" })
+            EXPECT_EQ(readFile(victim), "precious\n") << victim;
+        EXPECT_EQ(reportProblem("run.json"), "");
+        const QString log = several ? "logs/u1.log" : "run.log";
+        EXPECT_FALSE(QFileInfo(path(log)).isSymLink());
+        EXPECT_TRUE(readFile(log).contains("run exit status 0")) << log.toStdString();
+    }
+}
+
+TEST_F(RunnerTest, UnitsOwnVerdictFailsTheRunWithFailOn)
+{
+    VerdictUnit unit;
+    ASSERT_TRUE(unit.start());
+    checkVerdictFailsTheRunWithFailOn({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+// Every unit of several is checked: the one that refuses fails, the other
+// flashes, and the report says which line of which unit failed it.
+TEST_F(RunnerTest, FailOnHoldsForEveryUnitOfSeveral)
+{
+    Unit good;
+    VerdictUnit refusing;
+    ASSERT_TRUE(good.start(ownUnitArgs("good", { "--port", "0" })));
+    ASSERT_TRUE(refusing.start());
+    writeFile("units.txt",
+        QString("good tcp:127.0.0.1:%1\nrefusing tcp:127.0.0.1:%2\n")
+            .arg(good.port)
+            .arg(refusing.port)
+            .toUtf8());
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r
+        = run({ "--units", "units.txt", "--fail-on", "^ERROR", "--report", "run.json", "flash.sld" });
+    EXPECT_RAN(r, 1);
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\ngood +tcp \\S+ +succeeded +0 "))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QRegularExpression("\nrefusing +tcp \\S+ +failed +1 ")))
+        << r.out.toStdString();
+    EXPECT_TRUE(
+        r.err.contains("[refusing] pellomar-run: the unit sent \"ERROR flash write failed at 0x10000\""))
+        << r.err.toStdString();
+    EXPECT_EQ(readFile("flash-good/image-20000.bin"), image_);
+    EXPECT_EQ(reportProblem("run.json"), "");
+    const QJsonObject report = readJson("run.json");
+    EXPECT_EQ(report["failOn"].toArray(), QJsonArray { "^ERROR" });
+    const QJsonArray units = report["units"].toArray();
+    EXPECT_TRUE(units[0].toObject()["failedOn"].isNull());
+    EXPECT_EQ(
+        units[1].toObject()["failedOn"].toObject()["line"].toString(), "ERROR flash write failed at 0x10000");
+    EXPECT_TRUE(
+        units[1].toObject()["uploads"].toArray()[0].toObject()["reply"].toString().contains("ERROR flash"));
+}
+
+TEST_F(RunnerTest, OneUnitStoppedWritesItsReportAndOneKilledLeavesOneThatDidNotFinish)
+{
+    checkStoppedRunsReport(
+        [this](Unit& unit) {
+            if (!unit.start(unitArgs({ "--no-tcp", "--pty", "--baud", "9600" })))
+                return QStringList();
+            return QStringList { "--device", unit.ptyPath, "--baud", "9600" };
+        },
+        { SIGINT, SIGTERM, SIGHUP, SIGKILL });
+}
+
+// A transcript on a full file system: said at once, recorded in the
+// report, and the run ends with status 2 though the unit was flashed. For
+// a unit of several, its log is a link to /dev/full.
+TEST_F(RunnerTest, TranscriptThatCannotBeWrittenEndsWithStatus2)
+{
+    if (!QFile::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    Unit a, b;
+    ASSERT_TRUE(a.start(ownUnitArgs("a", { "--port", "0" })));
+    ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
+    writeFile("flash.sld", kFlashScript);
+    const RunResult one = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--log", "/dev/full",
+        "--report", "one.json", "flash.sld" });
+    EXPECT_RAN(one, 2);
+    const QString said
+        = "pellomar-run: cannot write log /dev/full: No space left on device; the transcript is incomplete";
+    EXPECT_TRUE(one.err.startsWith(said)) << "at once, before the run goes on: " << one.err.toStdString();
+    EXPECT_TRUE(one.err.contains("SUCCESS. Reading script file complete"));
+    EXPECT_EQ(readFile("flash-a/image-20000.bin"), image_);
+    EXPECT_EQ(reportProblem("one.json"), "");
+    QJsonObject unit = readJson("one.json")["units"].toArray()[0].toObject();
+    EXPECT_EQ(readJson("one.json")["exitStatus"].toInt(), 2);
+    EXPECT_EQ(unit["transcriptError"].toString(), "No space left on device");
+    EXPECT_EQ(unit["result"].toString(), "succeeded") << "the unit was flashed; its record is what failed";
+    EXPECT_EQ(unit["exitStatus"].toInt(), 2);
+
+    ASSERT_TRUE(QDir(work_.path()).mkdir("logs"));
+    ASSERT_TRUE(QFile::link("/dev/full", path("logs/u2.log")));
+    const RunResult two = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp",
+        QString("127.0.0.1:%1").arg(b.port), "--log", "logs/", "--report", "two.json", "flash.sld" });
+    EXPECT_RAN(two, 2);
+    EXPECT_TRUE(two.err.contains("[u2] pellomar-run: cannot write log logs/u2.log: No space left on device"))
+        << two.err.toStdString();
+    EXPECT_TRUE(two.out.contains(QRegularExpression("\nu2 +tcp \\S+ +succeeded +2 ")))
+        << two.out.toStdString();
+    EXPECT_EQ(reportProblem("two.json"), "");
+    const QJsonArray units = readJson("two.json")["units"].toArray();
+    EXPECT_TRUE(units[0].toObject()["transcriptError"].isNull());
+    EXPECT_EQ(units[1].toObject()["transcriptError"].toString(), "No space left on device");
+    EXPECT_TRUE(readFile("logs/u1.log").contains("run exit status 0"));
+
+    // A log that cannot even be created ends the run before anything is
+    // sent, and the report written as it started says so.
+    const RunResult none = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--log", "missing/run.log",
+        "--report", "none.json", "flash.sld" });
+    EXPECT_RAN(none, 2);
+    EXPECT_EQ(reportProblem("none.json"), "");
+    EXPECT_TRUE(readJson("none.json")["finished"].toBool());
+    EXPECT_EQ(readJson("none.json")["units"].toArray()[0].toObject()["result"].toString(), "not run");
+}
+
+// A settings value longer than its field is ignored, as it always was, and
+// the runner says which line; a script without a link option is told what
+// it will use once the search is over.
+TEST_F(RunnerTest, SettingsDroppedForTheirLengthAndTheLinkOfTheSearchAreSaid)
+{
+    Unit unit, silent;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    ASSERT_TRUE(silent.start({ "--no-tcp", "--pty", "--silent" }));
+    QByteArray settings = "; the line controller's settings\n";
+    for (int n = 1; n <= 27; ++n) {
+        if (n == 24)
+            settings += "UploadWord=" + QByteArray(20, 'W') + "\n";
+        else if (n == 25)
+            settings += "SkipComSearch=TRUE\n";
+        else if (n == 26)
+            settings += "Address=127.0.0.1\n";
+        else if (n == 27)
+            settings += "Port=" + QByteArray::number(unit.port) + "\n";
+        else
+            settings += "no setting here\n"; // counted, without '=': sets nothing
+    }
+    writeFile("LoaderDefault.ini", settings);
+    writeFile("flash.sld", kFlashScript);
+    RunResult r = run({ "--log", "run.log", "flash.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(
+        r.err.contains("pellomar-run: warning: LoaderDefault.ini line 25 (settings line 24, the upload "
+                       "word): its value has 20 characters, more than the 19 it may have; it is ignored"))
+        << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.contains(QString("The settings skip the serial search; the script connects over Ethernet to "
+                               "127.0.0.1:%1 when a line needs the unit.")
+                           .arg(unit.port)))
+        << r.err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readFile("run.log")).contains("tcp> LF 20000 21000")) << "the default word";
+
+    // The search leaves the silent unit's port open: the script runs there.
+    QFile::remove(path("LoaderDefault.ini"));
+    writeFile("hello.sld", "_SC \"hello\"\n");
+    QStringList env;
+    for (int n = 1; n <= 14; ++n)
+        env << QString("PELLOMAR_COM%1=%2")
+                   .arg(n)
+                   .arg(n == 3 ? silent.ptyPath : "/nonexistent/tty" + QString::number(n));
+    r = run({ "hello.sld" }, env);
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(
+        r.err.contains("No unit answered on a serial port; the script runs on COM 3, which the search left "
+                       "open, and its own lines decide."))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("over Ethernet")) << r.err.toStdString();
 }
 
 TEST_F(RunnerTest, NoPromptAfterTheUploadFailsTheRun)

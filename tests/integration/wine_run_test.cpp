@@ -4,7 +4,10 @@
 // behaviours on the wire that the native runs check. scripts/test-windows.sh
 // runs it with PELLOMAR_WINDOWS_BUILD naming the Windows build folder; the
 // tests are one after another, since they share the COM port.
+#include "FileNameRows.h"
 #include "RunnerFixture.h"
+#include "support/Ser2netProcess.h"
+#include "replay/ReplayRun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,8 +22,10 @@ using namespace pellomar::test;
 
 namespace {
 
-// A COM number the prefix maps to a link of its own (PELLOMAR_WINE_COM_PORTS).
+// COM numbers the prefix maps to links of its own (PELLOMAR_WINE_COM_PORTS):
+// one the menus offer, and one above them, as USB adapters get.
 constexpr int kCom = 8;
+constexpr int kHighCom = 41;
 
 class WineRun : public RunnerTest {
 protected:
@@ -36,18 +41,32 @@ protected:
     }
     void TearDown() override
     {
-        if (!build_.isEmpty())
-            QFile::remove(comLink());
+        if (!build_.isEmpty()) {
+            QFile::remove(comLink(kCom));
+            QFile::remove(comLink(kHighCom));
+        }
     }
 
-    QString comLink() const { return build_ + "/wine-ports/com" + QString::number(kCom); }
-    // COM kCom reaches the unit's pseudo-terminal from now on.
-    void mapCom(const QString& pty)
+    QString comLink(int com) const { return build_ + "/wine-ports/com" + QString::number(com); }
+    // COM com reaches the unit's pseudo-terminal from now on.
+    void mapCom(const QString& pty, int com = kCom)
     {
-        QFile::remove(comLink());
-        ASSERT_TRUE(QFile::link(pty, comLink())) << comLink().toStdString();
+        QFile::remove(comLink(com));
+        ASSERT_TRUE(QFile::link(pty, comLink(com))) << comLink(com).toStdString();
     }
     QStringList comLinkOption() const { return { "--com", QString::number(kCom) }; }
+    // The demo's script and image in the test's folder; the image's bytes.
+    QByteArray writeDemo()
+    {
+        QFile demo(PELLOMAR_DEMO_IMAGE);
+        QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
+        if (!demo.open(QIODevice::ReadOnly) || !script.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray image = demo.readAll();
+        writeFile("demo.bin", image);
+        writeFile("demo.sld", script.readAll());
+        return image;
+    }
 
     QString build_;
 };
@@ -56,13 +75,8 @@ TEST_F(WineRun, DemoOverTcpIsFlashedByteForByteWithItsReport)
 {
     Unit unit;
     ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
-    QFile demo(PELLOMAR_DEMO_IMAGE);
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    const QByteArray image = demo.readAll();
-    writeFile("demo.bin", image);
-    QFile script(PELLOMAR_SOURCE_DIR "/examples/demo.sld");
-    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
-    writeFile("demo.sld", script.readAll());
+    const QByteArray image = writeDemo();
+    ASSERT_FALSE(image.isEmpty());
     // A path from the root, as a Linux shell gives it: a script, never a
     // Windows-style option.
     const RunResult r
@@ -76,16 +90,29 @@ TEST_F(WineRun, DemoOverTcpIsFlashedByteForByteWithItsReport)
 }
 
 // COM n on Windows is the real COMn: --com names it, and so does --device
-// with COMn or \\.\COMn.
+// with COMn or \\.\COMn, also above the menus' COM 16, alone and in a units
+// file.
 TEST_F(WineRun, FlashThroughAComPortMatchesTheSourceByteForByte)
 {
-    for (const QStringList& link : { comLinkOption(), QStringList { "--device", QString("COM%1").arg(kCom) },
-             QStringList { "--device", QString("\\\\.\\COM%1").arg(kCom) } }) {
+    writeFile("units.txt", QString("board device:COM%1\n").arg(kHighCom).toUtf8());
+    const struct {
+        QStringList link;
+        int com;
+    } rows[] = {
+        { comLinkOption(), kCom },
+        { { "--device", QString("COM%1").arg(kCom) }, kCom },
+        { { "--device", QString("\\\\.\\COM%1").arg(kCom) }, kCom },
+        { { "--device", QString("COM%1").arg(kHighCom) }, kHighCom },
+        { { "--device", QString("\\\\.\\com%1").arg(kHighCom) }, kHighCom },
+        { { "--units", "units.txt" }, kHighCom },
+    };
+    for (const auto& row : rows) {
+        const QStringList& link = row.link;
         SCOPED_TRACE(link.join(' ').toStdString());
         QFile::remove(path("flash/image-20000.bin"));
         Unit unit;
         ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty" })));
-        mapCom(unit.ptyPath);
+        mapCom(unit.ptyPath, row.com);
         writeFile("flash.sld", kFlashScript);
         const RunResult r = run(link + QStringList { "--baud", "115200", "flash.sld" });
         EXPECT_RAN(r, 0);
@@ -110,6 +137,64 @@ TEST_F(WineRun, EchoingUnitOnAComPortQueryReplyHoldsTheAnswerOnly)
     const QString log = QString::fromUtf8(readFile("run.log"));
     EXPECT_TRUE(log.contains("board-ok\\r")) << log.toStdString();
     EXPECT_TRUE(log.contains("status-ok\\r")) << log.toStdString();
+}
+
+// The locales a row starts wine in (its ANSI code page follows the locale),
+// compiled once into the build: the machine need not have them.
+QString localeFolder(const QString& build, const char* locale, QString& why)
+{
+    const QString folder = build + "/locales";
+    const QString name = QString::fromLatin1(locale);
+    if (name.startsWith("C.") || QFile::exists(folder + "/" + name + "/LC_CTYPE"))
+        return folder;
+    QDir().mkpath(folder);
+    QProcess p;
+    p.start("localedef", { "-i", name.section('.', 0, 0), "-f", "UTF-8", folder + "/" + name });
+    if (!p.waitForFinished(60000) || !QFile::exists(folder + "/" + name + "/LC_CTYPE"))
+        why = "localedef " + name + ": " + QString::fromLocal8Bit(p.readAllStandardError());
+    return folder;
+}
+
+// Names outside ASCII everywhere a run takes one: the script on the command
+// line, the image its _LF line names in UTF-8 or in the code page, the log
+// and the report in a user's folder. Each is reached, the image is flashed
+// whole, and the header line carries the script's bytes as they are.
+TEST_F(WineRun, NamesOutsideAsciiInUtf8AndTheCodePageReachTheirFiles)
+{
+    // Every row at once, each with its own unit and locale: the upload
+    // pauses are waited for once.
+    std::vector<std::unique_ptr<Unit>> units;
+    std::vector<std::pair<QStringList, QStringList>> runs;
+    int index = 0;
+    for (const FileNameRow& row : kFileNameRows) {
+        const QString tag = QString::number(index++);
+        QString why;
+        const QString locales = localeFolder(build_, row.locale, why);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        QDir(path(".")).mkpath(QFileInfo(path(row.image)).path());
+        QDir(path(".")).mkpath(row.folder);
+        writeFile(row.image, image_);
+        writeFile(row.script, fileNameScript(row));
+        units.push_back(std::make_unique<Unit>());
+        ASSERT_TRUE(units.back()->start(ownUnitArgs(tag, { "--port", "0" })));
+        runs.push_back({ { "--tcp", QString("127.0.0.1:%1").arg(units.back()->port), "--log",
+                             row.folder + "/run-" + tag + ".log", "--report", row.folder + "/run-" + tag + ".json",
+                             row.script },
+            { QString("LC_ALL=") + row.locale, "LOCPATH=" + locales } });
+    }
+    expectFileNameRowsRan(runAll(runs));
+}
+
+TEST_F(WineRun, ScriptFromStandardInputRunsToItsEnd)
+{
+    scriptFromStandardInputRunsToItsEnd();
+}
+
+// Binary mode on Windows: a redirected standard output in text mode would
+// turn the unit's CR LF into CR CR LF.
+TEST_F(WineRun, VerboseWritesTheUnitsBytesAsSent)
+{
+    verboseWritesTheUnitsBytesAsSent();
 }
 
 // The header line is on the wire before the 3000 and 1000 ms pauses.
@@ -210,6 +295,87 @@ TEST_F(WineRun, SerialDeviceThatGoesAwayDuringTheUploadFailsTheRun)
     EXPECT_FALSE(QString::fromUtf8(readFile("run.log")).contains("com> after"));
 }
 
+TEST_F(WineRun, QueryReplyWhosePromptLandsPastTheBufferIsKeptWholeOnEachLink)
+{
+    for (const bool serial : { true, false }) {
+        SCOPED_TRACE(serial ? "COM port" : "TCP");
+        Unit unit;
+        const QStringList args = serial ? QStringList { "--no-tcp", "--pty" } : QStringList { "--port", "0" };
+        ASSERT_TRUE(unit.start(unitArgs(args + QStringList { "--reply", "LONG?=" + QString(988, 'R') })));
+        QStringList link = comLinkOption();
+        if (serial)
+            mapCom(unit.ptyPath);
+        else
+            link = { "--tcp", QString("127.0.0.1:%1").arg(unit.port) };
+        checkReplyPastTheReceiveBuffer(link);
+    }
+}
+
+TEST_F(WineRun, ScriptSavedAsUtf16RunsAsItsText)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    checkUtf16Script({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+TEST_F(WineRun, StagedFileThatChangesIsNeverSentAsTheOldOne)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    checkStagedFileThatChanges({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+// A link at the transcript's or the report's place is replaced by the new
+// file, never written through.
+TEST_F(WineRun, LinksAtTheTranscriptAndTheReportAreNotWrittenThrough)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--port", "0" })));
+    writeFile("short.sld", "_TC \"^M\"\n");
+    writeFile("victim-log.txt", "precious\n");
+    writeFile("victim-report.txt", "precious\n");
+    ASSERT_TRUE(QFile::link(path("victim-log.txt"), path("run.log")));
+    ASSERT_TRUE(QFile::link(path("victim-report.txt"), path("run.json")));
+    const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "--report",
+        "run.json", "short.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_EQ(readFile("victim-log.txt"), "precious\n");
+    EXPECT_EQ(readFile("victim-report.txt"), "precious\n");
+    EXPECT_TRUE(readFile("run.log").contains("run exit status 0"));
+    EXPECT_EQ(reportProblem("run.json"), "");
+    EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files).filter(".tmp").size(), 0) << "nothing left behind";
+}
+
+TEST_F(WineRun, UnitsOwnVerdictFailsTheRunWithFailOn)
+{
+    VerdictUnit unit;
+    ASSERT_TRUE(unit.start());
+    checkVerdictFailsTheRunWithFailOn({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
+}
+
+TEST_F(WineRun, UploadWordTheUnitDoesNotKnowFailsOnOverAComPort)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty" })));
+    mapCom(unit.ptyPath);
+    checkUnknownUploadWordFailsOn(comLinkOption() + QStringList { "--baud", "115200" });
+}
+
+// Ctrl-C (wine's console gets it from SIGINT) writes the report of the
+// run as it stands; a run killed outright leaves the one it wrote as it
+// started.
+TEST_F(WineRun, OneUnitStoppedWritesItsReportAndOneKilledLeavesOneThatDidNotFinish)
+{
+    checkStoppedRunsReport(
+        [this](Unit& unit) {
+            if (!unit.start(unitArgs({ "--no-tcp", "--pty", "--baud", "9600" })))
+                return QStringList();
+            mapCom(unit.ptyPath);
+            return comLinkOption() + QStringList { "--baud", "9600" };
+        },
+        { SIGINT, SIGKILL });
+}
+
 // Several units at once, each in a process of its own, with the table and
 // the report; the run killed outright takes its units with it.
 TEST_F(WineRun, SeveralUnitsAtOnceAndNoneOutlivesTheRun)
@@ -241,6 +407,158 @@ TEST_F(WineRun, SeveralUnitsAtOnceAndNoneOutlivesTheRun)
     while (children() > 0 && clock.elapsed() < 10000)
         QThread::msleep(100);
     EXPECT_EQ(children(), 0);
+}
+
+// A unit with a USB serial port of its own resets: its pseudo-terminal goes
+// and a new one comes back behind the same link, which is the COM port's own
+// (as Windows gives an adapter that comes back its COM number again).
+TEST_F(WineRun, UnitThatResetsUnderWaitForPromptIsWaitedFor)
+{
+    struct Row {
+        const char* name;
+        const char* script;
+        const char* backMs;
+        int exit;
+        bool waits;
+    } rows[] = {
+        { "back after 2 s", "_LD\n_SC \"reset\"\n_WP\n_SC \"run\"\n", "2000", 0, true },
+        { "another line after the reset", "_SC \"reset\"\n_SC \"run\"\n_WP\n", "2000", 1, false },
+        { "never back", "_SC \"reset\"\n_WP\n_SC \"run\"\n", "3600000", 1, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(path("flash/image-20000.bin"));
+        QFile::remove(comLink(kCom));
+        Unit unit;
+        ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--link", comLink(kCom), "--reenumerate-on", "reset",
+            "--reenumerate-ms", row.backMs })));
+        writeFile(
+            "reset.sld", QByteArray("_TC \"^M\"\n_LF image.bin\n_LA 20000\n_LV 2.1\n_LP 1\n") + row.script);
+        const RunResult r = run(comLinkOption() + QStringList { "--log", "run.log", "reset.sld" });
+        EXPECT_RAN(r, row.exit);
+        const QString log = QString::fromUtf8(readFile("run.log"));
+        EXPECT_TRUE(log.contains("com COM 8 closed: device went away")) << log.toStdString();
+        EXPECT_EQ(log.contains("com COM 8 waiting for its device to come back"), row.waits)
+            << log.toStdString();
+        if (row.exit == 0) {
+            EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+            EXPECT_TRUE(log.contains("com COM 8 back after")) << log.toStdString();
+            EXPECT_TRUE(log.contains("com> run\\r")) << log.toStdString();
+        } else {
+            EXPECT_TRUE(r.err.contains("Pellomar: Error! Communications lost.")) << r.err.toStdString();
+            EXPECT_FALSE(log.contains("com> run")) << log.toStdString();
+        }
+        if (QString(row.name) == "never back") {
+            double gone = -1, lost = -1;
+            for (const QString& line : log.split('\n')) {
+                const double at = line.trimmed().section(' ', 0, 0).toDouble();
+                if (gone < 0 && line.contains("closed: device went away"))
+                    gone = at;
+                if (line.contains("msg Pellomar: Error! Communications lost."))
+                    lost = at;
+            }
+            EXPECT_GE(lost - gone, 60.0) << log.toStdString();
+            std::printf("under wine the message came %.3f s after the device went\n", lost - gone);
+        }
+    }
+}
+
+// --list-ports from the system's device information and COM names, and a
+// usb: name that reaches no port refused before the run.
+TEST_F(WineRun, ListPortsAndUsbNames)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty" })));
+    mapCom(unit.ptyPath);
+    RunResult r = run({ "--list-ports" });
+    EXPECT_RAN(r, 0);
+    EXPECT_TRUE(r.out.startsWith("DEVICE")) << r.out.toStdString();
+    EXPECT_TRUE(QRegularExpression(QString("^COM%1\\s+%1\\s").arg(kCom), QRegularExpression::MultilineOption)
+                    .match(r.out)
+                    .hasMatch())
+        << r.out.toStdString();
+    r = run({ "--list-ports", "--format", "json" });
+    EXPECT_RAN(r, 0);
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8());
+    ASSERT_TRUE(doc.isArray()) << r.out.toStdString();
+    int found = 0;
+    for (const QJsonValue& v : doc.array()) {
+        const QJsonObject port = v.toObject();
+        EXPECT_GE(port["com"].toArray().first().toInt(), 1);
+        EXPECT_LE(port["com"].toArray().first().toInt(), 16) << "the machine's own ports stay above COM16";
+        if (port["device"].toString() == QString("COM%1").arg(kCom)) {
+            ++found;
+            EXPECT_TRUE(port["in_use"].isBool()) << "told for COM1 to COM16";
+        }
+    }
+    EXPECT_EQ(found, 1) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("\"COM3\"")) << "a COM name with no device behind it is no port";
+
+    writeFile("ok.sld", "_SC \"x\"\n");
+    r = run({ "--device", "usb:ffff:fffe", "ok.sld" });
+    EXPECT_RAN(r, 2);
+    EXPECT_TRUE(r.err.contains("no USB serial port usb:ffff:fffe is present")) << r.err.toStdString();
+}
+
+// A serial port on another machine, as on Linux: the demo through ser2net
+// exporting the unit's pseudo-terminal with telnet(rfc2217), and a smaller
+// image raw, both byte for byte; no COM port of the prefix is involved.
+TEST_F(WineRun, DemoThroughANetworkSerialPortIsFlashedByteForByte)
+{
+    Unit unit;
+    ASSERT_TRUE(unit.start(unitArgs({ "--no-tcp", "--pty", "--baud", "115200" })));
+    Ser2netProcess ser2net;
+    QVector<Ser2netProcess::Export> exports { { unit.ptyPath, true } };
+    ASSERT_TRUE(ser2net.start(work_.path(), exports));
+    const QByteArray image = writeDemo();
+    ASSERT_FALSE(image.isEmpty());
+    const RunResult r
+        = run({ "--device", exports[0].url(), "--baud", "115200", "--log", "run.log", "demo.sld" });
+    EXPECT_RAN(r, 0);
+    EXPECT_EQ(readFile("flash/image-10000.bin"), image);
+    EXPECT_TRUE(readFile("run.log").contains("COM-PORT-OPTION agreed"));
+
+    ser2net.stop();
+    QVector<Ser2netProcess::Export> raw { { unit.ptyPath, false } };
+    ASSERT_TRUE(ser2net.start(work_.path(), raw));
+    writeFile("flash.sld", kFlashScript);
+    const RunResult r2 = run({ "--device", raw[0].url(), "--baud", "115200", "flash.sld" });
+    EXPECT_RAN(r2, 0);
+    EXPECT_EQ(readFile("flash/image-20000.bin"), image_);
+}
+
+// The recordings of tests/replay, made with the Linux runner, replayed
+// against pellomar-run.exe: a good run and a failed one on each link end as
+// recorded, and the replaying unit saw the bytes it saw then.
+TEST_F(WineRun, RecordedRunsReplayedAgainstTheWindowsRunnerEndAsRecorded)
+{
+    const QString recordings = PELLOMAR_SOURCE_DIR "/tests/replay/recordings";
+    QFile demo(PELLOMAR_DEMO_IMAGE);
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    writeFile("demo.bin", demo.readAll());
+    for (const char* name : { "flash-tcp", "drop-tcp", "flash-pty", "drop-pty" }) {
+        SCOPED_TRACE(name);
+        const bool tcp = QString(name).endsWith("tcp");
+        const QString transcript = recordings + "/" + name + ".log";
+        const RunOutcome recorded = OutcomeOf(ReadText(transcript));
+        QFile::remove(path("flash.sld"));
+        ASSERT_TRUE(QFile::copy(recordings + "/flash.sld", path("flash.sld")));
+        ReplayUnit unit(PELLOMAR_UNIT_BIN);
+        ASSERT_TRUE(unit.start(QStringList { "--replay", transcript } + (tcp ? QStringList { "--port", "0" } : QStringList {})));
+        QStringList link = comLinkOption();
+        if (tcp)
+            link = { "--tcp", QString("127.0.0.1:%1").arg(unit.port) };
+        else
+            mapCom(unit.ptyPath);
+        const RunResult r = run(link + QStringList { "--log", "run.log", "flash.sld" });
+        const int unitStatus = unit.waitForEnd(20000);
+        const QString context = unit.output() + unit.errors() + "\nrun:\n" + r.err;
+        EXPECT_RAN(r, recorded.exitStatus);
+        EXPECT_EQ(unitStatus, 0) << context.toStdString();
+        EXPECT_TRUE(unit.output().contains("replay passed: the tool did as recorded")) << context.toStdString();
+        EXPECT_EQ(OutcomeOf(QString::fromUtf8(readFile("run.log"))).distinctMessages(), recorded.distinctMessages())
+            << context.toStdString();
+    }
 }
 
 // The outputs for other programs, from pellomar-run.exe: the events of three

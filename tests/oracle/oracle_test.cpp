@@ -156,6 +156,14 @@ TEST(Oracles, EachCatchesTheFaultItIsFor)
                     .success();
             },
             nullptr },
+        { "SUCCESS after the script asked a question in a failure text",
+            [&] {
+                return Written()
+                    .line(0, "_DO _DQ \"Upload cancelled/incomplete!!! Go on?\"")
+                    .box(1, "Upload cancelled/incomplete!!! Go on?")
+                    .success();
+            },
+            nullptr },
         { "SUCCESS after a failure text the script did not show",
             [&] {
                 return Written()

@@ -46,6 +46,8 @@ expect "--com numbers" "$(seq 1 16 | sort)" "$(complete_words pellomar-run --com
 expect "--format values" "github
 gnu
 json" "$(complete_words pellomar-run --check --format '')"
+expect "--format values of --list-ports" "json
+text" "$(complete_words pellomar-run --list-ports --format '')"
 
 mkdir -p "$tmp/dev/serial/by-id"
 touch "$tmp/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0" "$tmp/dev/ttyUSB0" "$tmp/dev/ttyUSB1" \
@@ -70,5 +72,6 @@ flash.sld
 notes.txt
 scripts" "$(complete_words pellomar-run --settings '')"
 expect "--tcp: nothing offered" "" "$(complete_words pellomar-run --tcp '')"
+expect "--fail-on: a pattern, nothing offered" "" "$(complete_words pellomar-run --fail-on '')"
 
 exit "$failed"

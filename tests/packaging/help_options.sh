@@ -6,3 +6,23 @@ help_options() {
     "$1" --help | grep -E '^ {2,}-' | grep -oE '^ *(-[a-zA-Z], )?--?[a-zA-Z][a-zA-Z-]*' |
         grep -oE -- '--?[a-zA-Z][a-zA-Z-]*' | sort -u
 }
+
+# A manual page as one system reads it: the text of its
+# ".if \n[windows] \{\" blocks on Windows, of its ".if !\n[windows] \{\"
+# blocks elsewhere (PELLOMAR_PAGE_SYSTEM: windows, or linux when unset),
+# without the block lines themselves.
+page_for_system() {
+    local windows=0
+    [ "${PELLOMAR_PAGE_SYSTEM:-linux}" = windows ] && windows=1
+    awk -v windows="$windows" '
+        /^\.if !?\\n\[windows\] \\\{\\$/ { inside = 1; keep = (index($0, "!") ? !windows : windows); next }
+        inside && /^\.\\\}$/ { inside = 0; next }
+        inside && !keep { next }
+        # One-line forms: ".if \n[windows] TEXT" and ".if !\n[windows] TEXT".
+        /^\.if !?\\n\[windows\] / {
+            mine = (index($0, "!") == 5 ? !windows : windows)
+            if (mine) { sub(/^\.if !?\\n\[windows\] /, ""); print }
+            next
+        }
+        { print }' "$1"
+}

@@ -2,6 +2,7 @@
 # A manual page lists exactly the options that its program's --help names,
 # and carries the program's version.
 #   man_options_test.sh PROGRAM PAGE
+# The page as PELLOMAR_PAGE_SYSTEM reads it (help_options.sh).
 set -euo pipefail
 program=$1
 page=$2
@@ -11,7 +12,8 @@ name=$(basename "$program")
 source "$(dirname "${BASH_SOURCE[0]}")/help_options.sh"
 help_options=$(help_options "$program")
 # Option items of the page: the first line of each .TP item under OPTIONS.
-page_options=$(awk '/^\.SH / { inside = ($2 == "OPTIONS") } inside && item { print; item = 0 } /^\.TP/ { item = 1 }' "$page" |
+page_options=$(page_for_system "$page" |
+    awk '/^\.SH / { inside = ($2 == "OPTIONS") } inside && item { print; item = 0 } /^\.TP/ { item = 1 }' |
     sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' | grep -oE -- '(^|[ "])--?[a-zA-Z][a-zA-Z-]*' | tr -d ' "' | sort -u)
 
 status=0
@@ -32,7 +34,7 @@ if [ -n "$extra" ]; then
 fi
 
 version=$("$program" --version | awk '{ print $NF }')
-if ! grep -q "^\.TH .*\"Pellomar $version\"" "$page"; then
+if ! page_for_system "$page" | grep -q "^\.TH .*\"Pellomar $version\""; then
     echo "$page: its .TH line does not carry version $version" >&2
     status=1
 fi

@@ -15,6 +15,25 @@
 
 namespace pellomar::test {
 
+// Enter in the Ethernet dialog presses Connect wherever the focus is; the
+// address edit it is pressed in is checked first, as leaving it for the
+// button would check it. The same rows for the Qt and the Win32 dialog.
+struct EnterCase {
+    const char* name;
+    int focused; // 0..3 an address edit, 4 the port edit, 5 the Connect button
+    const char* typed; // into the focused edit, replacing its text
+    const char* message; // nullptr: no box, and the connection is made
+};
+
+inline const EnterCase kEnterCases[] = {
+    { "InAnAddressEdit", 3, "9", nullptr },
+    { "InThePortEdit", 4, "3000", nullptr },
+    { "OnTheConnectButton", 5, "", nullptr },
+    { "InAnAddressEditOutOfRangeConnectsNothing", 2, "300", "Error! Number must be between 0 - 255" },
+    { "InAnEmptyAddressEditConnectsNothing", 0, "", "Error! Invalid IP Address" },
+    { "WithAnOversizedPortConnectsNothing", 4, "65536", "Error! Port # must be less than 65535" },
+};
+
 // A settings file whose counted line n holds the text; the lines between are
 // counted but set nothing.
 inline std::string settingsFile(const std::map<int, std::string>& at)

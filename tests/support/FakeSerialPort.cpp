@@ -88,6 +88,7 @@ void FakeSerialPort::closeGone()
 {
     ++errors_;
     const bool wasOpen = open_;
+    absent_.insert(number_);
     close();
     lastError_ = "device went away";
     if (wasOpen && OnDeviceGone)

@@ -30,6 +30,14 @@ public:
 
     void addPort(int n, Peer* peer = nullptr) { ports_[n] = peer; }
     void removePort(int n) { ports_.erase(n); }
+    // A device that went away is not there until it comes back (a USB
+    // adapter re-plugged, a unit that reset), with the peer it has then.
+    bool present(int n) const { return ports_.count(n) > 0 && absent_.count(n) == 0; }
+    void comesBack(int n, Peer* peer)
+    {
+        absent_.erase(n);
+        ports_[n] = peer;
+    }
     // The port exists but cannot be opened (held by another program).
     void makeBusy(int n) { busy_.insert(n); }
     // Bytes the tool sent to port n so far (all of them, in order).
@@ -70,7 +78,8 @@ public:
     // A device gone counts from the moment the driver knows, before the close.
     int ErrorCount() const override { return errors_ + (gone_ ? 1 : 0); }
     bool CTS() const override;
-    bool IsPortAvailable(int n) const override { return n > 0 && ports_.count(n) > 0; }
+    bool IsPortAvailable(int n) const override { return n > 0 && present(n); }
+    std::string deviceName() const override { return "COM" + std::to_string(number_); }
 
     void setMonitoring(bool on) override { monitoring_ = on; }
     bool monitoring() const override { return monitoring_; }
@@ -91,6 +100,7 @@ private:
     VirtualLoop& vloop_;
     std::map<int, Peer*> ports_;
     std::set<int> busy_;
+    std::set<int> absent_;
     std::map<int, std::string> sent_;
     int number_ = 1;
     bool open_ = false;

@@ -161,6 +161,31 @@ using Win32Rig = Rig<RecordingOperator>;
 using RealBoxRig = Rig<win32ui::Win32Operator>;
 
 // The items of a menu, by caption; separators as "-".
+// A menu caption as the menu shows it: the access key's "&" left out.
+inline std::string shownCaption(const std::string& caption)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && i + 1 < caption.size())
+            ++i;
+        shown.push_back(caption[i]);
+    }
+    return shown;
+}
+
+// The access key of every item of a menu, as "&" marks it; ' ' for none.
+inline std::string accessKeys(HMENU m)
+{
+    std::string keys;
+    for (int i = 0; i < GetMenuItemCount(m); ++i) {
+        wchar_t caption[128] {};
+        GetMenuStringW(m, UINT(i), caption, int(std::size(caption)), MF_BYPOSITION);
+        const wchar_t* amp = wcschr(caption, L'&');
+        keys.push_back(amp && amp[1] ? char(towlower(amp[1])) : ' ');
+    }
+    return keys;
+}
+
 inline std::vector<std::string> menuItems(HMENU m)
 {
     std::vector<std::string> items;
@@ -172,7 +197,7 @@ inline std::vector<std::string> menuItems(HMENU m)
         mi.dwTypeData = caption;
         mi.cch = UINT(std::size(caption));
         GetMenuItemInfoW(m, UINT(i), TRUE, &mi);
-        items.push_back(mi.fType & MFT_SEPARATOR ? std::string("-") : win32ui::narrow(caption));
+        items.push_back(mi.fType & MFT_SEPARATOR ? std::string("-") : shownCaption(win32ui::narrow(caption)));
     }
     return items;
 }

@@ -1,7 +1,7 @@
 // The COM Port menu on the machine's own ports, through the real Win32
 // serial port: the ports the system names among COM1 to COM16, and never
-// one above (the tests' wine prefix names the machine's own serial line
-// COM17). Listing opens nothing.
+// one above (the tests' wine prefix maps COM41 for pellomar-run.exe and
+// names the machine's own serial line above COM64). Listing opens nothing.
 #include "Win32Rig.h"
 
 #include "platform/win32/Win32ClientSocket.h"

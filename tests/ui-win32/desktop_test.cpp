@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -246,10 +247,18 @@ protected:
 
 TEST_F(Desktop, InteractiveStartFindsTheUnitOnItsComPortAndTheScriptButtonFlashesIt)
 {
-    // Paced like a 38400 baud line, so that the upload lasts a few seconds.
-    const std::string endpoint = unit.request("START --no-tcp --pty --link LINK --start-in-loader --baud 38400");
+    // The unit reads at the pace of a 115200 baud line. Its pseudo-terminal
+    // takes in some kilobytes at once, and the tool's blocks go out as fast as
+    // they are taken: the image is that much larger than three seconds of
+    // the line, so that the upload lasts that long whatever the kernel holds.
+    constexpr std::size_t kLineBytesPerSecond = 115200 / 10;
+    const std::string endpoint
+        = unit.request("START --no-tcp --pty --link LINK --start-in-loader --baud 115200");
     ASSERT_EQ(endpoint.rfind("pty ", 0), 0u) << endpoint;
-    const std::string bytes = image(12000);
+    const std::string room = unit.request("PTYROOM");
+    const std::size_t held = std::strtoul(room.c_str(), nullptr, 10);
+    ASSERT_GT(held, 0u) << room;
+    const std::string bytes = image(held + 3 * kLineBytesPerSecond);
     dir.write("img.bin", bytes);
     dir.write("run.sld", "_LF img.bin\n_LA 4000\n_LV V1\n_LP 1\n_LD\n_WP\n");
     dir.write("LoaderDefault.ini", "ComPort = COM" + std::to_string(kCom) + "\n");
@@ -440,6 +449,8 @@ const LineCase kLines[] = {
     { "Help", L"--help", 0, "  --version      show the version and exit", "" },
     { "ShortHelp", L"-h", 0, "Usage: pellomar [OPTIONS]", "" },
     { "UnknownArgument", L"--colour", 2, "", "pellomar: unknown argument --colour" },
+    { "HelpNamesTheUserFolder", L"--help", 0, "  --user-folder  start in Documents\\Pellomar", "" },
+    { "UnknownBesideTheUserFolder", L"--user-folder --colour", 2, "", "pellomar: unknown argument --colour" },
 };
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, testing::ValuesIn(kLines),
     [](const testing::TestParamInfo<LineCase>& i) { return i.param.name; });

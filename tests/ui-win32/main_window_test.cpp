@@ -347,6 +347,36 @@ TEST_F(MainWindowView, MenuHoldsEveryItemOfTheDesign)
         (std::vector<std::string> { "Black", "Red", "Green", "Blue", "White", "-", "Default" }));
 }
 
+// Every menu item has an access key, none twice in one menu: Alt+X, Alt+C,
+// Alt+T on the bar, then the letters below.
+TEST_F(MainWindowView, MenusHaveAccessKeysOnePerItem)
+{
+    settings({ { 25, "NoSearch=TRUE" } });
+    rig.app.Start();
+    const HMENU bar = GetMenu(rig.window());
+    const HMENU comm = submenu(bar, "Communication");
+    const HMENU config = submenu(comm, "RS232 Config");
+    const HMENU term = submenu(bar, "Terminal");
+    const struct {
+        const char* menu;
+        HMENU handle;
+        const char* keys;
+    } rows[] = {
+        { "bar", bar, "xct" },
+        { "Communication", comm, "re" },
+        { "RS232 Config", config, "pb" },
+        { "COM Port", submenu(config, "COM Port"), "n s" },
+        { "Ethernet", submenu(comm, "Ethernet"), "dc" },
+        { "Terminal", term, "vbfl" },
+        { "Background Color", submenu(term, "Background Color"), "brguw d" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.menu);
+        ASSERT_NE(row.handle, nullptr);
+        EXPECT_EQ(accessKeys(row.handle), row.keys);
+    }
+}
+
 TEST_F(MainWindowView, ComPortMenuListsTheMachinesPortsFromOneToSixteen)
 {
     settings({ { 25, "NoSearch=TRUE" } });

@@ -5,7 +5,6 @@
 #include "Win32Rig.h"
 
 #include <commctrl.h>
-
 #include <set>
 
 namespace pellomar::test {
@@ -84,12 +83,13 @@ TEST_P(Branding, CaptionsAndSplash)
 }
 
 const BrandingCase kBrandings[] = {
-    { "NoBrandingLine", nullptr, "Vardeen Research Inc. :- Pellomar", "Vardeen Research Inc. :- File Upload Progress",
-        "Vardeen Research Inc. :- Pellomar - Ethernet", "Information", { 0, 0 } },
+    { "NoBrandingLine", nullptr, "Vardeen Research Inc. :- Pellomar",
+        "Vardeen Research Inc. :- File Upload Progress", "Vardeen Research Inc. :- Pellomar - Ethernet",
+        "Information", { 0, 0 } },
     { "Zero", "Branding=0", "Tolmek Vardeen LLC :- Pellomar", "Tolmek Vardeen LLC :- File Upload Progress",
         "Tolmek Vardeen LLC :- Ethernet Connection", "Tolmek Vardeen LLC :- Information", { 600, 400 } },
-    { "Hundred", "Branding=100", "JVX :- Pellomar", "JVX :- File Upload Progress", "JVX :- Ethernet Connection",
-        "JVX :- Information", { 800, 700 } },
+    { "Hundred", "Branding=100", "JVX :- Pellomar", "JVX :- File Upload Progress",
+        "JVX :- Ethernet Connection", "JVX :- Information", { 800, 700 } },
     { "SevenIsPlain", "Branding=7", "Pellomar", "Pellomar", "Vardeen Research Inc. :- Pellomar - Ethernet",
         "Pellomar", { 0, 0 } },
 };
@@ -181,7 +181,8 @@ TEST(SplashPictures, AreDrawnAtTheirSizesAndNotBlank)
         HBITMAP picture;
         SIZE size;
     };
-    for (const Case& c : { Case { win32ui::drawZkdPicture(), { 600, 400 } }, Case { win32ui::drawJvxPicture(), { 800, 700 } } }) {
+    for (const Case& c : { Case { win32ui::drawZkdPicture(), { 600, 400 } },
+             Case { win32ui::drawJvxPicture(), { 800, 700 } } }) {
         win32ui::Gdi<HBITMAP> picture(c.picture);
         ASSERT_NE(picture.get(), nullptr);
         EXPECT_EQ(bitmapSize(picture).cx, c.size.cx);
@@ -209,7 +210,8 @@ TEST_F(SmallWindows, ProgressWindowDuringAnUpload)
     rig.app.Start();
     // 3 whole blocks of 2000 bytes and a rest.
     dir.write("img.bin", std::string(6500, '\x01'));
-    rig.main().ScriptFilePath = dir.write("run.sld", "_LF img.bin\n_LA 8000\n_LV 1.07\n_LP 1\n_LD\n").string();
+    rig.main().ScriptFilePath
+        = dir.write("run.sld", "_LF img.bin\n_LA 8000\n_LV 1.07\n_LP 1\n_LD\n").string();
 
     const HWND bar = v.progress.item(ids::kProgressBar);
     auto value = [&](int i) { return textOf(v.progress.item(ids::kProgressValue + i)); };
@@ -224,7 +226,8 @@ TEST_F(SmallWindows, ProgressWindowDuringAnUpload)
     form.OnChanged = [&] {
         render();
         if (IsWindowVisible(v.progress.hwnd())) {
-            seen.push_back({ int(SendMessageW(bar, PBM_GETPOS, 0, 0)), int(SendMessageW(bar, PBM_GETRANGE, FALSE, 0)) });
+            seen.push_back(
+                { int(SendMessageW(bar, PBM_GETPOS, 0, 0)), int(SendMessageW(bar, PBM_GETRANGE, FALSE, 0)) });
             for (int i = 0; i < 5; ++i)
                 values[std::size_t(i)] = value(i);
             // Owned by the main window: always above it.
@@ -267,7 +270,8 @@ TEST_F(SmallWindows, ProgressLabelsFitTheirTextsWhateverTheFont)
     settings({ { 25, "NoSearch=TRUE" } });
     rig.app.Start();
     auto& form = rig.app.ProgressForm;
-    const std::string path = "C:\\operator\\projects\\boards\\demo\\images\\release-2026-12\\boot_loader_image.bin";
+    const std::string path
+        = "C:\\operator\\projects\\boards\\demo\\images\\release-2026-12\\boot_loader_image.bin";
     form.BlockNameLabel = path;
     form.ChecksumLabel = "1FE2A";
     form.LoadAddressLabel = "10000";
@@ -356,6 +360,15 @@ protected:
         dispatchPosted(v);
     }
     HWND edit(int i) { return v.enet.ipEdit(i); }
+    // A key pressed where the focus is (or on `to`), through the dialog
+    // manager as pellomar.exe's loop passes it.
+    void press(UINT vk, HWND to = nullptr)
+    {
+        const HWND at = to ? to : GetFocus();
+        PostMessageW(at, WM_KEYDOWN, vk, 1);
+        PostMessageW(at, WM_KEYUP, vk, LPARAM(0xC0000001u));
+        dispatchPosted(v);
+    }
     // Types into edit i (replacing its text), then moves on to edit `next`.
     void typeAndLeave(int i, const std::string& text, int next)
     {
@@ -388,17 +401,74 @@ TEST_F(EthernetDialogView, ShowsTheLocalAddressAndTheDesignedFields)
     EXPECT_EQ(GetFocus(), edit(0));
 }
 
-TEST_F(EthernetDialogView, TabGoesThroughThePortTheAddressAndTheButton)
+TEST_F(EthernetDialogView, TabGoesLeftToRightAsTheDialogLooks)
 {
     rig.app.ClientSocketForm.EnableFields();
+    const std::vector<HWND> expected { edit(0), edit(1), edit(2), edit(3), v.enet.portEdit(),
+        v.enet.connectButton(), edit(0) };
     std::vector<HWND> order;
-    HWND at = v.enet.portEdit();
-    for (int i = 0; i < 6; ++i) {
+    HWND at = edit(0);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         order.push_back(at);
         at = GetNextDlgTabItem(v.enet.hwnd(), at, FALSE);
     }
-    EXPECT_EQ(order,
-        (std::vector<HWND> { v.enet.portEdit(), edit(0), edit(1), edit(2), edit(3), v.enet.connectButton() }));
+    EXPECT_EQ(order, expected);
+    // And the keys themselves, through the dialog manager.
+    SetFocus(edit(0));
+    order.clear();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        order.push_back(GetFocus());
+        press(VK_TAB);
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(rig.op.boxes.empty());
+}
+
+class EnterKey : public EthernetDialogView, public testing::WithParamInterface<EnterCase> { };
+
+TEST_P(EnterKey, PressesConnect)
+{
+    const EnterCase& c = GetParam();
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    rig.socket.listen("127.0.0.9", 3000, &unit);
+    rig.app.ClientSocketForm.EnableFields();
+    const HWND target = c.focused < 4 ? edit(c.focused)
+        : c.focused == 4              ? v.enet.portEdit()
+                                      : v.enet.connectButton();
+    SetFocus(target);
+    dispatchPosted(v);
+    if (c.focused < 5) {
+        send(target, EM_SETSEL, 0, -1);
+        send(target, WM_CLEAR);
+        for (char ch : std::string(c.typed))
+            send(target, WM_CHAR, WPARAM(ch), 1);
+    }
+    press(VK_RETURN, target);
+    if (c.message) {
+        EXPECT_EQ(rig.op.texts(), std::vector<std::string> { c.message });
+        EXPECT_EQ(rig.socket.opens, 0);
+        EXPECT_TRUE(IsWindowVisible(v.enet.hwnd()));
+        EXPECT_EQ(GetFocus(), target);
+    } else {
+        EXPECT_TRUE(rig.op.boxes.empty());
+        EXPECT_EQ(rig.socket.opens, 1);
+        EXPECT_FALSE(IsWindowVisible(v.enet.hwnd()));
+        EXPECT_EQ(rig.status(), "Connect via Ethernet successful");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, EnterKey, testing::ValuesIn(kEnterCases),
+    [](const testing::TestParamInfo<EnterCase>& i) { return i.param.name; });
+
+TEST_F(EthernetDialogView, EscapeClosesTheIdleDialog)
+{
+    press(VK_ESCAPE);
+    EXPECT_FALSE(IsWindowVisible(v.enet.hwnd()));
+    EXPECT_FALSE(rig.app.ClientSocketForm.Visible);
+    EXPECT_EQ(rig.socket.opens, 0);
+    EXPECT_TRUE(rig.op.boxes.empty());
 }
 
 struct EditCase {
@@ -473,11 +543,35 @@ TEST_F(EthernetDialogView, ConnectButtonConnectsAndHidesTheDialog)
     EXPECT_EQ(rig.status(), "Connect via Ethernet successful");
 }
 
+// Every showing gives the focus to the first address edit, also once a
+// connection and a disconnect have opened the port edit, which comes first
+// in the tab order.
+TEST_F(EthernetDialogView, ReopenedAfterAConnectAndADisconnectFocusesTheFirstAddressEdit)
+{
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    rig.click(v.enet.connectButton());
+    ASSERT_FALSE(IsWindowVisible(v.enet.hwnd()));
+    rig.choose(ids::kEnetDisconnect);
+    ASSERT_TRUE(IsWindowEnabled(v.enet.portEdit()));
+    rig.choose(ids::kEnetConnect);
+    ASSERT_TRUE(IsWindowVisible(v.enet.hwnd()));
+    dispatchPosted(v);
+    // As the system activates it (the virtual display's timing of that is
+    // its own): the dialog manager would give the port edit the focus.
+    SetActiveWindow(v.enet.hwnd());
+    dispatchPosted(v);
+    EXPECT_EQ(GetFocus(), edit(0));
+    EXPECT_EQ(rig.app.ClientSocketForm.FocusedEdit, 0);
+}
+
 TEST_F(EthernetDialogView, FailedConnectReopensThePortEditAndRefusesAnOversizedPort)
 {
     rig.socket.silentHosts.insert("127.0.0.1");
     rig.click(v.enet.connectButton());
-    EXPECT_EQ(rig.op.texts(), std::vector<std::string> { "Error! Cannot connect to server. Check IP Address" });
+    EXPECT_EQ(
+        rig.op.texts(), std::vector<std::string> { "Error! Cannot connect to server. Check IP Address" });
     EXPECT_TRUE(IsWindowVisible(v.enet.hwnd()));
     ASSERT_TRUE(IsWindowEnabled(v.enet.portEdit()));
 

@@ -15,12 +15,15 @@ named in PELLOMAR_UNIT_CONTROL. One line per request, one line per answer
                                                          OK pty /dev/pts/N
     IMAGE ADDRESS     the image flashed at ADDRESS, hex -> OK 6869 (- for none)
     STOP              the unit ends                     -> OK
+    PTYROOM           how many bytes a pseudo-terminal takes in before
+                      anybody reads them                -> OK 21072
 
 A unit ends with its control connection at the latest. The exit status is
 the test program's.
 """
 import argparse
 import os
+import pty
 import shutil
 import socket
 import subprocess
@@ -28,6 +31,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 
 
 # Every unit still running, so that none outlives the test program.
@@ -77,6 +81,37 @@ class Unit:
         shutil.rmtree(self.flash, ignore_errors=True)
 
 
+def pty_room():
+    """How far a writer on a pseudo-terminal (raw, as pellomar-unit sets its
+    own) gets ahead of a reader that reads nothing: the most that writes of a
+    few sizes, the tool's upload blocks among them, put in. The kernel moves
+    the bytes on to the reading side's buffer by itself, so a write that is
+    refused is tried again after a while before the pseudo-terminal counts
+    as full."""
+    most = 0
+    for size in (100, 1000, 2000, 4096):
+        master, slave = pty.openpty()
+        try:
+            tty.setraw(slave)
+            os.set_blocking(slave, False)
+            taken = 0
+            block = bytes(size)
+            while taken < 1 << 24:
+                try:
+                    taken += os.write(slave, block)
+                except BlockingIOError:
+                    time.sleep(0.05)
+                    try:
+                        taken += os.write(slave, block)
+                    except BlockingIOError:
+                        break
+            most = max(most, taken)
+        finally:
+            os.close(slave)
+            os.close(master)
+    return most
+
+
 def serve(conn, program, link):
     unit = None
     reader = conn.makefile("r")
@@ -95,6 +130,8 @@ def serve(conn, program, link):
                     reply = "OK " + " ".join(unit.endpoints)
                 else:
                     reply = "ERR pellomar-unit did not start"
+            elif cmd == "PTYROOM":
+                reply = "OK %d" % pty_room()
             elif unit is None:
                 reply = "ERR no unit"
             elif cmd == "IMAGE" and args:

@@ -329,7 +329,20 @@ TEST_F(MainWindowView, MenuHoldsEveryItemOfTheDesign)
     EXPECT_EQ(rig.action("COM36")->text(), "COM8");
     EXPECT_EQ(rig.action("COM101")->text(), "COM10");
     EXPECT_EQ(rig.action("N1152001")->text(), "115200");
-    EXPECT_EQ(window.findChild<QMenu*>("ConfigMenu")->title(), "RS232 Config");
+    // The captions as designed, each with its access key (Alt+X, Alt+C,
+    // Alt+T on the bar), none twice in one menu.
+    const std::pair<const char*, const char*> menus[] = { { "Communication1", "&Communication" },
+        { "Terminal1", "&Terminal" }, { "ConfigMenu", "&RS232 Config" }, { "Ethernet1", "&Ethernet" },
+        { "COMPort1", "COM &Port" }, { "Baud1", "&Baud" }, { "BackgroundColor1", "&Background Color" },
+        { "ForegroundColor1", "Te&xt Color" } };
+    for (const auto& [name, title] : menus)
+        EXPECT_EQ(window.findChild<QMenu*>(name)->title(), title) << name;
+    const std::pair<const char*, const char*> actions[] = { { "ExitMenu", "E&xit" }, { "NoneMenu", "&None" },
+        { "SearchAllMenu", "&Search" }, { "EnetDisconnect1", "&Disconnect" }, { "EnetConnect1", "&Connect" },
+        { "VisibleMenu", "&Visible" }, { "TerminalFonts1", "Terminal &Fonts..." }, { "Clear1", "C&lear" },
+        { "BackBlueMenu", "Bl&ue" }, { "TextDefaultMenu", "&Default" } };
+    for (const auto& [name, text] : actions)
+        EXPECT_EQ(rig.action(name)->text(), text) << name;
     // "Text Color" is in the menu but not shown.
     EXPECT_FALSE(window.findChild<QMenu*>("ForegroundColor1")->menuAction()->isVisible());
     EXPECT_TRUE(window.findChild<QMenu*>("BackgroundColor1")->menuAction()->isVisible());

@@ -366,6 +366,70 @@ TEST_F(EthernetDialogView, ShowsTheLocalAddressAndTheDesignedFields)
     EXPECT_EQ(v.enet.portEdit()->maxLength(), 5);
 }
 
+TEST_F(EthernetDialogView, TabGoesLeftToRightAsTheDialogLooks)
+{
+    rig.app.ClientSocketForm.EnableFields();
+    QApplication::processEvents();
+    const std::vector<QWidget*> expected { v.enet.ipEdit(0), v.enet.ipEdit(1), v.enet.ipEdit(2),
+        v.enet.ipEdit(3), v.enet.portEdit(), v.enet.connectButton(), v.enet.ipEdit(0) };
+    std::vector<QWidget*> order;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        order.push_back(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(rig.op.boxes.empty());
+}
+
+class EnterKey : public EthernetDialogView, public testing::WithParamInterface<EnterCase> { };
+
+TEST_P(EnterKey, PressesConnect)
+{
+    const EnterCase& c = GetParam();
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    rig.socket.listen("127.0.0.9", 3000, &unit);
+    rig.app.ClientSocketForm.EnableFields();
+    QApplication::processEvents();
+    QWidget* target = c.focused < 4 ? static_cast<QWidget*>(v.enet.ipEdit(c.focused))
+        : c.focused == 4            ? static_cast<QWidget*>(v.enet.portEdit())
+                                    : static_cast<QWidget*>(v.enet.connectButton());
+    target->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    if (auto* e = qobject_cast<QLineEdit*>(target)) {
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        QTest::keyClicks(e, QString::fromUtf8(c.typed));
+    }
+    QTest::keyClick(target, Qt::Key_Return);
+    QApplication::processEvents();
+    if (c.message) {
+        EXPECT_EQ(rig.op.texts(), std::vector<std::string> { c.message });
+        EXPECT_EQ(rig.socket.opens, 0);
+        EXPECT_TRUE(v.enet.isVisible());
+        EXPECT_TRUE(target->hasFocus());
+    } else {
+        EXPECT_TRUE(rig.op.boxes.empty());
+        EXPECT_EQ(rig.socket.opens, 1);
+        EXPECT_FALSE(v.enet.isVisible());
+        EXPECT_EQ(rig.widget<QLabel>("InfoStatusText")->text(), "Connect via Ethernet successful");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, EnterKey, testing::ValuesIn(kEnterCases),
+    [](const testing::TestParamInfo<EnterCase>& i) { return i.param.name; });
+
+TEST_F(EthernetDialogView, EscapeClosesTheIdleDialog)
+{
+    QTest::keyClick(v.enet.ipEdit(0), Qt::Key_Escape);
+    EXPECT_FALSE(v.enet.isVisible());
+    EXPECT_FALSE(rig.app.ClientSocketForm.Visible);
+    EXPECT_EQ(rig.socket.opens, 0);
+    EXPECT_TRUE(rig.op.boxes.empty());
+}
+
 struct EditCase {
     const char* name;
     QString typed;
@@ -423,6 +487,26 @@ TEST_F(EthernetDialogView, ConnectButtonConnectsAndHidesTheDialog)
     EXPECT_TRUE(rig.widget<QCheckBox>("EthernetCheckBox")->isChecked());
     EXPECT_FALSE(rig.action("EnetConnect1")->isEnabled());
     EXPECT_EQ(rig.widget<QLabel>("InfoStatusText")->text(), "Connect via Ethernet successful");
+}
+
+// Every showing gives the focus to the first address edit, also once a
+// connection and a disconnect have opened the port edit, which comes first
+// in the tab order.
+TEST_F(EthernetDialogView, ReopenedAfterAConnectAndADisconnectFocusesTheFirstAddressEdit)
+{
+    UnitPeer unit;
+    unit.model.setEcho(false);
+    rig.socket.listen("127.0.0.1", 3000, &unit);
+    QTest::mouseClick(v.enet.connectButton(), Qt::LeftButton);
+    ASSERT_FALSE(v.enet.isVisible());
+    rig.choose("EnetDisconnect1");
+    ASSERT_TRUE(rig.app.ClientSocketForm.PortNumberTxEdit.enabled);
+    rig.choose("EnetConnect1");
+    ASSERT_TRUE(v.enet.isVisible());
+    QApplication::setActiveWindow(&v.enet);
+    QApplication::processEvents();
+    EXPECT_TRUE(v.enet.ipEdit(0)->hasFocus());
+    EXPECT_FALSE(v.enet.portEdit()->hasFocus());
 }
 
 TEST_F(EthernetDialogView, FailedConnectReopensThePortEditAndRefusesAnOversizedPort)

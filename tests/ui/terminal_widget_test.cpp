@@ -91,6 +91,25 @@ TEST_P(KeyPath, SendsAndShows)
     EXPECT_EQ(rig.main().KeepAliveEnabled, c.focusStays ? 0 : 1);
 }
 
+// Alt with a key belongs to the menus' access keys (Alt+C, Alt+T, Alt+X):
+// nothing of it reaches the unit, with or without a menu of that key.
+TEST_F(TerminalView, AltCombinationsSendNothingToTheUnit)
+{
+    ScriptedPeer peer;
+    rig.serial.addPort(1, &peer);
+    rig.serial.setComNumber(1);
+    ASSERT_TRUE(rig.serial.open());
+    term.setFocus();
+    rig.serial.clearSent();
+    for (const Qt::Key k : { Qt::Key_C, Qt::Key_T, Qt::Key_X, Qt::Key_Q })
+        QTest::keyClick(&term, k, Qt::AltModifier);
+    rig.loop.pump();
+    EXPECT_EQ(rig.serial.sentTo(1), "");
+    QTest::keyClick(&term, Qt::Key_Q);
+    rig.loop.pump();
+    EXPECT_EQ(rig.serial.sentTo(1), "q");
+}
+
 const KeyCase kKeys[] = {
     { "SerialLetterGoesOutUnechoed", Link::Serial, Qt::Key_X, 'x', "x", "", "ab", 0, 2, true },
     { "SerialEnterSendsCrAlone", Link::Serial, Qt::Key_Return, 0, "\r", "", "ab", 0, 2, true },

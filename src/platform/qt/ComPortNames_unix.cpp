@@ -1,6 +1,7 @@
 // COM numbers on Linux and other Unix systems; the rule is told in
 // docs/serial-ports.md.
 #include "platform/qt/ComPortNames.h"
+#include "platform/qt/SystemPorts.h"
 
 #include <algorithm>
 #include <array>
@@ -89,16 +90,37 @@ std::vector<std::string> defaultRuleDevices(
 ComDevice resolve(int n, const Facts& facts)
 {
     if (n < 1 || n > 16)
-        return { "", "not mapped" };
+        return { "", "not mapped", "" };
     if (facts.variable) {
         if (isConsole(facts.variableTarget, facts.consoles))
-            return { "", "refused: " + *facts.variable + " is the system console" };
-        return { *facts.variable, "" };
+            return { "", "refused: " + *facts.variable + " is the system console", "" };
+        return { *facts.variable, "", "" };
     }
     const std::vector<std::string> devices = defaultRuleDevices(facts.devNames, facts.consoles);
     if (static_cast<std::size_t>(n) > devices.size())
-        return { "", "not mapped" };
-    return { "/dev/" + devices[n - 1], "" };
+        return { "", "not mapped", "" };
+    return { "/dev/" + devices[n - 1], "", "" };
+}
+
+ComDevice findByIdentity(const SerialPortInfo& was, const std::vector<SerialPortInfo>& now)
+{
+    std::vector<const SerialPortInfo*> same;
+    for (const SerialPortInfo& p : now) {
+        if (p.usb && p.vid == was.vid && p.pid == was.pid && SameSerial(p.serial, was.serial)
+            && (was.interfaceNumber < 0 || p.interfaceNumber == was.interfaceNumber))
+            same.push_back(&p);
+    }
+    for (const SerialPortInfo* p : same) {
+        if (p->device == was.device)
+            return { p->device, "", "" };
+    }
+    if (same.size() == 1)
+        return { same.front()->device, "", "" };
+    const std::string what = "USB device " + UsbNameText({ was.vid, was.pid, was.serial });
+    if (same.empty())
+        return { "", what + " is not back", "" };
+    return { "", what + " is back " + std::to_string(same.size()) + " times: cannot tell which is the unit's",
+        "" };
 }
 
 std::vector<TtyId> parseConsoles(const std::string& procConsoles, const std::string& activeConsoles)
@@ -163,21 +185,102 @@ std::vector<std::string> listDev()
     return names;
 }
 
+std::vector<comports::TtyId> systemConsoles()
+{
+    return comports::parseConsoles(readFile("/proc/consoles"), readFile("/sys/class/tty/console/active"));
+}
+
 } // namespace
+
+ComDevice usbPortDevice(const std::string& name)
+{
+    std::string why;
+    const std::optional<UsbId> id = ParseUsbName(name, why);
+    if (!id)
+        return { "", why, name };
+    const auto consoles = systemConsoles();
+    const UsbMatch match = FindUsbPort(*id, sysports::listPorts(consoles));
+    if (!match.port)
+        return { "", match.error, name };
+    if (comports::isConsole(identify(match.port->device), consoles))
+        return { "", "refused: " + name + " is the system console", name };
+    return { match.port->device, "", name };
+}
 
 ComDevice comPortDevice(int n)
 {
     comports::Facts facts;
-    facts.consoles
-        = comports::parseConsoles(readFile("/proc/consoles"), readFile("/sys/class/tty/console/active"));
+    facts.consoles = systemConsoles();
     const std::string variable = "PELLOMAR_COM" + std::to_string(n);
     if (const char* value = std::getenv(variable.c_str()); value && *value) {
+        if (n >= 1 && n <= 16 && IsUsbName(value))
+            return usbPortDevice(value);
         facts.variable = value;
         facts.variableTarget = identify(value);
     } else {
         facts.devNames = listDev();
     }
-    return comports::resolve(n, facts);
+    ComDevice device = comports::resolve(n, facts);
+    if (facts.variable)
+        device.named = *facts.variable;
+    return device;
+}
+
+std::vector<SerialPortInfo> comPortList()
+{
+    const auto consoles = systemConsoles();
+    std::vector<SerialPortInfo> ports = sysports::listPorts(consoles);
+    for (int n = 1; n <= 16; ++n) {
+        const ComDevice device = comPortDevice(n);
+        if (device.path.empty() || !comDevicePresent(device.path))
+            continue;
+        char resolved[PATH_MAX];
+        const std::string real = ::realpath(device.path.c_str(), resolved) ? resolved : device.path;
+        auto at = std::find_if(
+            ports.begin(), ports.end(), [&](const SerialPortInfo& p) { return p.device == real; });
+        if (at == ports.end()) {
+            // A pseudo-terminal, or a device of no USB family that a variable names.
+            if (comports::isConsole(identify(real), consoles) || real.rfind("/dev/ttyS", 0) == 0)
+                continue;
+            ports.push_back(sysports::describeDevice(real));
+            at = ports.end() - 1;
+        }
+        at->com.push_back(n);
+    }
+    for (SerialPortInfo& p : ports)
+        p.inUse = sysports::deviceInUse(p.device);
+    return ports;
+}
+
+RememberedDevice rememberDevice(const ComDevice& device)
+{
+    RememberedDevice r;
+    r.named = device.named.empty() ? device.path : device.named;
+    r.path = device.path;
+    struct stat st { };
+    r.stableName = IsUsbName(r.named) || (::lstat(r.named.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    r.was = sysports::describeDevice(device.path);
+    return r;
+}
+
+ComDevice findDeviceAgain(const RememberedDevice& device)
+{
+    if (IsUsbName(device.named))
+        return usbPortDevice(device.named);
+    ComDevice found;
+    if (device.stableName || !device.was.usb) {
+        // The name itself leads to the device when it is back.
+        found = { device.named, comDevicePresent(device.named) ? "" : "not back: " + device.named,
+            device.named };
+        if (!found.error.empty())
+            found.path.clear();
+    } else {
+        const auto consoles = systemConsoles();
+        found = comports::findByIdentity(device.was, sysports::listPorts(consoles));
+    }
+    if (!found.path.empty() && comports::isConsole(identify(found.path), systemConsoles()))
+        return { "", "refused: " + found.path + " is the system console", device.named };
+    return found;
 }
 
 bool comDevicePresent(const std::string& path)

@@ -64,6 +64,8 @@ bool QtSerialPort::setComNumber(int n)
     const bool wasOpen = isOpen();
     if (wasOpen)
         close();
+    if (n != comNumber_)
+        remembered_.reset();
     comNumber_ = n;
     return wasOpen ? open() : true;
 }
@@ -77,6 +79,23 @@ bool QtSerialPort::open()
         return false;
     }
     const ComDevice device = comPortDevice(comNumber_);
+    if (!openDevice(device))
+        return false;
+    remembered_ = rememberDevice(device);
+    return true;
+}
+
+bool QtSerialPort::ReopenSameDevice()
+{
+    if (isOpen())
+        return true;
+    if (!remembered_ || remembered_->path.empty())
+        return open();
+    return openDevice(findDeviceAgain(*remembered_));
+}
+
+bool QtSerialPort::openDevice(const ComDevice& device)
+{
     if (device.path.empty()) {
         lastError_ = device.error;
         return false;
@@ -86,6 +105,7 @@ bool QtSerialPort::open()
         return false;
     }
     port_.setPortName(QString::fromStdString(device.path));
+    openedPath_ = device.path;
     if (!port_.open(QIODevice::ReadWrite)) {
         lastError_ = port_.errorString().toStdString();
         port_.clearError();

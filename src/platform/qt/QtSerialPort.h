@@ -7,10 +7,12 @@
 #pragma once
 
 #include "platform/SerialPort.h"
+#include "platform/qt/ComPortNames.h"
 #include "platform/qt/SerialWriter.h"
 
 #include <QSerialPort>
 #include <QTimer>
+#include <optional>
 #include <string>
 
 namespace pellomar {
@@ -23,6 +25,8 @@ public:
     bool setComNumber(int n) override;
     int comNumber() const override { return comNumber_; }
     bool open() override;
+    bool ReopenSameDevice() override;
+    std::string deviceName() const override { return openedPath_; }
     void close() override;
     bool isOpen() const override { return port_.isOpen(); }
     std::string lastError() const override { return lastError_; }
@@ -60,6 +64,7 @@ public:
     LineStates lineStates() const override { return lines_; }
 
 private:
+    bool openDevice(const ComDevice& device);
     void applySettings();
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
@@ -74,6 +79,9 @@ private:
     mutable QSerialPort port_;
     QTimer monitor_;
     int comNumber_ = 0;
+    // The device last opened, to be found again when it comes back.
+    std::optional<RememberedDevice> remembered_;
+    std::string openedPath_; // as given: QSerialPort shortens /dev/ names
     std::string lastError_;
     int baud_ = 38400;
     int dataBits_ = 8;

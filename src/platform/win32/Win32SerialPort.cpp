@@ -123,6 +123,26 @@ bool Win32SerialPort::open()
     return true;
 }
 
+// The same COM number: Windows gives an adapter that comes back the number
+// it had. A name without a serial device behind it (under wine, a COM port
+// whose device has not come back) opens, but has no line state: that is not
+// the device back yet.
+bool Win32SerialPort::ReopenSameDevice()
+{
+    if (isOpen())
+        return true;
+    if (!open())
+        return false;
+    DCB state {};
+    state.DCBlength = sizeof state;
+    if (!GetCommState(h(handle_), &state)) {
+        close();
+        lastError_ = "no serial device behind COM" + std::to_string(comNumber_);
+        return false;
+    }
+    return true;
+}
+
 void Win32SerialPort::close()
 {
     if (!isOpen())

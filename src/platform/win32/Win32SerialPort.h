@@ -32,6 +32,8 @@ public:
     bool setComNumber(int n) override;
     int comNumber() const override { return comNumber_; }
     bool open() override;
+    bool ReopenSameDevice() override;
+    std::string deviceName() const override { return "COM" + std::to_string(comNumber_); }
     void close() override;
     bool isOpen() const override;
     std::string lastError() const override { return lastError_; }
