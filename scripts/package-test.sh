@@ -76,6 +76,23 @@ check "problem matcher for --check installed" matcher_reads
 check "events, report and CI documents installed" test -f "$share/doc/pellomar-cli/events.md" \
     -a -f "$share/doc/pellomar-cli/report.md" -a -f "$share/doc/pellomar-cli/ci.md"
 
+# The labgrid driver as installed, in Debian's labgrid: the example
+# environment loads, binds the driver to its port and makes the runner's link.
+labgrid_example_binds() {
+    local examples=$share/doc/pellomar-cli/examples
+    PYTHONPATH=$examples/labgrid PYTHONDONTWRITEBYTECODE=1 python3 - "$examples/labgrid/env.yaml" <<'EOF'
+import sys
+from labgrid import Environment
+target = Environment(sys.argv[1]).get_target("main")
+driver = target.get_driver("PellomarDriver", activate=False)
+assert driver.link_arguments() == ["--device", "rfc2217://127.0.0.1:2000", "--baud", "115200"], driver.link_arguments()
+assert target.env.config.get_image_path(driver.script) == "/usr/share/doc/pellomar-cli/examples/demo.sld"
+target.get_driver("PellomarStrategy", activate=False)
+EOF
+}
+check "the labgrid driver and its example environment installed" labgrid_example_binds
+check "labgrid document installed" test -f "$share/doc/pellomar-cli/labgrid.md"
+
 check "desktop-file-validate" desktop-file-validate "$share/applications/pellomar.desktop"
 check "appstreamcli validate" appstreamcli validate --no-net "$share"/metainfo/*.metainfo.xml
 

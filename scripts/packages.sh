@@ -7,9 +7,11 @@ BUILD_PACKAGES=(cmake make g++ qt6-base-dev qt6-serialport-dev libcli11-dev nloh
 # JUnit report is checked against its XML schema (xmllint) and read back as
 # CI systems read it (python3-junitparser). ser2net exports pseudo-terminals
 # as network serial ports (raw and RFC 2217) for the tests of rfc2217:// and
-# socket:// ports.
+# socket:// ports. The labgrid driver (contrib/labgrid) runs in Debian's
+# labgrid (python3-labgrid) through its pytest plugin (python3-pytest), with
+# its environment file read by python3-yaml.
 TEST_PACKAGES=(libgtest-dev libgmock-dev qt6-qpa-plugins socat python3 python3-jsonschema libxml2-utils
-    python3-junitparser ser2net)
+    python3-junitparser ser2net python3-labgrid python3-pytest python3-yaml)
 # libFuzzer and the sanitizer runtimes for clang.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # A real USB serial driver in a guest (scripts/qemu-usb-test.sh): QEMU with
@@ -30,8 +32,9 @@ WINDOWS_PACKAGE_TEST_PACKAGES=(unzip icoutils)
 # CPack's Debian packages: dpkg-shlibdeps computes the dependencies, file
 # finds the programs among the installed files.
 PACKAGE_PACKAGES=(dpkg-dev file)
-# The checks of the packages (scripts/package-test.sh).
-PACKAGE_TEST_PACKAGES=(lintian desktop-file-utils appstream)
+# The checks of the packages (scripts/package-test.sh); the installed labgrid
+# driver is loaded in Debian's labgrid.
+PACKAGE_TEST_PACKAGES=(lintian desktop-file-utils appstream python3-labgrid)
 
 ensure_packages() {
     local missing=() p

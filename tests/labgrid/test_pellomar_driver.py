@@ -6,6 +6,7 @@ application, which the last test wants.
 """
 import json
 import os
+import socket
 import sys
 
 import pytest
@@ -115,6 +116,25 @@ def test_failing_run_raises_with_its_last_message_and_gives_the_console_back(tar
                            "Script file reading terminated by user/error(s)." % lab["ports"]["main"])
     assert "Error! Unable to open file missing.bin" in text
     assert e.events[-1] == dict(e.events[-1], event="run-end", exitStatus=1)
+    console_answers(console, ">")
+
+
+# Someone else holds the station's port (a terminal left open): the
+# station turns the runner away, and the run fails with the runner's note.
+def test_port_held_by_another_client_fails_the_run(target, lab):
+    console = target.get_driver("SerialDriver")
+    flasher = target.get_driver("PellomarDriver")
+    target.deactivate(console)
+    other = socket.create_connection(("127.0.0.1", lab["ports"]["main"]))
+    try:
+        with pytest.raises(PellomarError) as raised:
+            flasher.flash()
+    finally:
+        other.close()
+    e = raised.value
+    assert e.exit_status == 2
+    assert "is not responding/being used by other applications" in e.last_message
+    target.activate(console)
     console_answers(console, ">")
 
 
