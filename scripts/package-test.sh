@@ -76,11 +76,12 @@ check "problem matcher for --check installed" matcher_reads
 check "events, report and CI documents installed" test -f "$share/doc/pellomar-cli/events.md" \
     -a -f "$share/doc/pellomar-cli/report.md" -a -f "$share/doc/pellomar-cli/ci.md"
 
-# The labgrid driver as installed, in Debian's labgrid: the example
-# environment loads, binds the driver to its port and makes the runner's link.
+# The labgrid driver as installed, in Debian's labgrid (Debian's Python, not
+# one of the user's own): the example environment loads, binds the driver to
+# its port and makes the runner's link.
 labgrid_example_binds() {
     local examples=$share/doc/pellomar-cli/examples
-    PYTHONPATH=$examples/labgrid PYTHONDONTWRITEBYTECODE=1 python3 - "$examples/labgrid/env.yaml" <<'EOF'
+    PYTHONPATH=$examples/labgrid PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$examples/labgrid/env.yaml" <<'EOF'
 import sys
 from labgrid import Environment
 target = Environment(sys.argv[1]).get_target("main")

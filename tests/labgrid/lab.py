@@ -111,9 +111,6 @@ class Ser2net:
                 time.sleep(0.02)
         if waiting:
             raise RuntimeError("ser2net does not take connections on port %d" % waiting[0])
-        # The probes' connections must be over before a test connects, or
-        # the test finds the port in use.
-        time.sleep(0.2)
 
     def stop(self):
         if self.proc.poll() is None:

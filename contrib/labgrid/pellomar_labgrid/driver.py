@@ -185,8 +185,11 @@ class PellomarDriver(Driver):
                 tmp.cleanup()
 
     def _execute(self, command, workdir, events_copy, on_event):
-        proc = subprocess.Popen(command, cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, encoding="utf-8", errors="replace")
+        try:
+            proc = subprocess.Popen(command, cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True, encoding="utf-8", errors="replace")
+        except OSError as e:
+            raise ExecutionError(f"cannot start {command[0]} in {workdir}: {e.strerror}") from e
         output = []
 
         def read_console():
