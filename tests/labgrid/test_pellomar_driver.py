@@ -1,8 +1,9 @@
 """PellomarDriver and PellomarStrategy in labgrid's local mode, run by lab.py
 with --lg-env: the environment's targets reach simulated units through
 Debian's ser2net (rfc2217 and raw) and a pseudo-terminal (RawSerialPort).
-The tests run in file order: the strategy's boot leaves the main unit in its
-application, which the last test wants.
+The units start in their loaders. The tests run in file order: the timeout's
+script leaves the raw unit in its application and the strategy's boot the
+main unit, so each comes after the other tests of its unit.
 """
 import json
 import os
