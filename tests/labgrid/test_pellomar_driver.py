@@ -10,6 +10,7 @@ import os
 import socket
 import sys
 
+import jsonschema
 import pytest
 
 from labgrid.binding import BindingState
@@ -88,7 +89,7 @@ def test_clean_flash_over_rfc2217_and_the_console_comes_back(target, lab, tmp_pa
     assert [e["event"] for e in events][0] == "run-start" and events[-1]["event"] == "run-end"
     assert any(e["event"] == "upload-end" and e["complete"] for e in events)
     # The events and the report the driver kept are the runner's as
-    # documented.
+    # documented (tests/integration's schema checks, found through lab.json).
     import validate_events
     import validate_report
     with open(tmp_path / "pellomar-events.jsonl", encoding="utf-8", newline="") as f:
@@ -97,6 +98,8 @@ def test_clean_flash_over_rfc2217_and_the_console_comes_back(target, lab, tmp_pa
     schema = validate_report.schema_from(os.path.join(lab["source"], "docs", "events.md"))
     assert list(validate_events.problems(schema, lines, False)) == []
     assert json.loads((tmp_path / "pellomar-report.json").read_text(encoding="utf-8")) == report
+    report_schema = validate_report.schema_from(os.path.join(lab["source"], "docs", "report.md"))
+    assert list(jsonschema.Draft7Validator(report_schema).iter_errors(report)) == []
     assert (tmp_path / "pellomar.log").stat().st_size > 0
     console_answers(console, ">")
 
