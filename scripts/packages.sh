@@ -16,6 +16,9 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # software emulation, and a static shell for the guest's own small
 # initramfs. Debian's kernel package it fetches with apt-get download.
 QEMU_PACKAGES=(qemu-system-x86 busybox-static)
+# A real boot loader as the unit (scripts/uboot-test.sh): Debian's U-Boot
+# for QEMU's virt board, in QEMU's 32-bit Arm emulation.
+UBOOT_PACKAGES=(qemu-system-arm u-boot-qemu)
 # The Windows build (cross compiler, GoogleTest sources) and its tests
 # under wine; python3 plays the far ends of the Windows contract tests;
 # the desktop tool's windows draw on a virtual display (xvfb-run, which
