@@ -51,4 +51,22 @@ ensure_packages() {
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    for p in "${missing[@]}"; do
+        [ "$p" = ser2net ] && quiet_system_ser2net
+    done
+    return 0
+}
+
+# Debian's ser2net starts a service that exports the machine's own serial
+# ports (/etc/ser2net.yaml: /dev/ttyS0 on TCP port 2000 and on), one of them
+# the console here. The tests start ser2net with their own configuration on
+# ports of their own; the service they did not ask for is stopped and kept
+# from starting again. A ser2net that was installed before is left alone.
+quiet_system_ser2net() {
+    if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+        systemctl disable --now ser2net.service >/dev/null 2>&1 || :
+    elif [ -x /etc/init.d/ser2net ]; then
+        /etc/init.d/ser2net stop >/dev/null 2>&1 || :
+        update-rc.d ser2net disable >/dev/null 2>&1 || :
+    fi
 }
