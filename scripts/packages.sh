@@ -18,6 +18,9 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # software emulation, and a static shell for the guest's own small
 # initramfs. Debian's kernel package it fetches with apt-get download.
 QEMU_PACKAGES=(qemu-system-x86 busybox-static)
+# A real boot loader as the unit (scripts/uboot-test.sh): Debian's U-Boot
+# for QEMU's virt board, in QEMU's 32-bit Arm emulation.
+UBOOT_PACKAGES=(qemu-system-arm u-boot-qemu)
 # The Windows build (cross compiler, GoogleTest sources) and its tests
 # under wine; python3 plays the far ends of the Windows contract tests;
 # the desktop tool's windows draw on a virtual display (xvfb-run, which
@@ -51,4 +54,22 @@ ensure_packages() {
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    for p in "${missing[@]}"; do
+        [ "$p" = ser2net ] && quiet_system_ser2net
+    done
+    return 0
+}
+
+# Debian's ser2net starts a service that exports the machine's own serial
+# ports (/etc/ser2net.yaml: /dev/ttyS0 on TCP port 2000 and on), one of them
+# the console here. The tests start ser2net with their own configuration on
+# ports of their own; the service they did not ask for is stopped and kept
+# from starting again. A ser2net that was installed before is left alone.
+quiet_system_ser2net() {
+    if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+        systemctl disable --now ser2net.service >/dev/null 2>&1 || :
+    elif [ -x /etc/init.d/ser2net ]; then
+        /etc/init.d/ser2net stop >/dev/null 2>&1 || :
+        update-rc.d ser2net disable >/dev/null 2>&1 || :
+    fi
 }

@@ -13,7 +13,9 @@
 # Windows setup program and archive under wine (WINDOWS_PACKAGE_TEST=0 skips
 # it); before those scripts/qemu-usb-test.sh runs pellomar-run in a QEMU
 # guest on the kernel's real ftdi_sio driver (QEMU_TEST=0 skips it; so do
-# ctest arguments), and scripts/test-windows.sh cross-builds the Windows
+# ctest arguments), scripts/uboot-test.sh runs the U-Boot recordings' cases
+# against U-Boot itself in QEMU (UBOOT_TEST=0 skips it; so do ctest
+# arguments), and scripts/test-windows.sh cross-builds the Windows
 # programs and tests into build/windows and runs the tests under wine
 # (WINDOWS_TEST=0 skips it, and the Windows package test with it).
 set -euo pipefail
@@ -37,6 +39,10 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" "$@"
 
 if [ "${QEMU_TEST:-1}" != 0 ] && [ "$#" -eq 0 ]; then
     BUILD_DIR=$build "$root/scripts/qemu-usb-test.sh"
+fi
+
+if [ "${UBOOT_TEST:-1}" != 0 ] && [ "$#" -eq 0 ]; then
+    BUILD_DIR=$build "$root/scripts/uboot-test.sh"
 fi
 
 if [ "${WINDOWS_TEST:-1}" != 0 ]; then

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -638,6 +639,37 @@ TEST_F(WineRun, EventsJUnitReportAndCheckFormsForOtherPrograms)
     r = run({ "--check", "--format", "json", "odd,name.sld" });
     EXPECT_RAN(r, 1);
     EXPECT_EQ(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 2) << r.out.toStdString();
+}
+
+// A recording of a real boot loader, U-Boot in QEMU, replayed against
+// pellomar-run.exe: U-Boot's prompt, its loads of S-records and its answers
+// reach the Windows runner as they reached the Linux one.
+TEST_F(WineRun, UBootRecordingReplayedAgainstTheWindowsRunnerEndsAsRecorded)
+{
+    const QString recordings = PELLOMAR_SOURCE_DIR "/tests/replay/recordings";
+    const auto cases = RecordedCases(recordings);
+    const auto c = std::find_if(
+        cases.begin(), cases.end(), [](const RecordedCase& rc) { return rc.name == "uboot-flash"; });
+    ASSERT_NE(c, cases.end());
+    ASSERT_TRUE(MakeUBootImage(PELLOMAR_MAKE_IMAGE_BIN, work_.path(), *c));
+    ASSERT_TRUE(QFile::copy(recordings + "/" + c->script, path(c->script)));
+    ASSERT_TRUE(QFile::copy(recordings + "/" + c->settings, path(c->settings)));
+    const QString transcript = recordings + "/uboot-flash.log";
+    const RunOutcome recorded = OutcomeOf(ReadText(transcript));
+    ReplayUnit unit(PELLOMAR_UNIT_BIN);
+    ASSERT_TRUE(unit.start({ "--replay", transcript }));
+    mapCom(unit.ptyPath);
+    const RunResult r
+        = run(comLinkOption() + QStringList { "--settings", c->settings, "--log", "run.log", c->script });
+    const int unitStatus = unit.waitForEnd(20000);
+    const QString context = unit.output() + unit.errors() + "\nrun:\n" + r.err;
+    EXPECT_RAN(r, recorded.exitStatus);
+    EXPECT_EQ(unitStatus, 0) << context.toStdString();
+    EXPECT_TRUE(unit.output().contains("replay passed: the tool did as recorded")) << context.toStdString();
+    const RunOutcome now = OutcomeOf(QString::fromUtf8(readFile("run.log")));
+    EXPECT_EQ(now.messages.join('\n').toStdString(), recorded.messages.join('\n').toStdString())
+        << context.toStdString();
+    EXPECT_EQ(now.settingsLine, recorded.settingsLine) << "the settings file reads the same on Windows";
 }
 
 } // namespace

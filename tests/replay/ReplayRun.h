@@ -23,6 +23,12 @@ struct RecordedCase {
     std::string name;
     bool tcp = true;
     QString script;
+    // A run against U-Boot in QEMU (LINK uboot): the settings file the
+    // runner was given, and how its image uboot.srec is made.
+    QString settings;
+    QStringList imageOptions;
+
+    bool uboot() const { return !settings.isEmpty(); }
 };
 
 inline void PrintTo(const RecordedCase& c, std::ostream* os)
@@ -42,8 +48,14 @@ inline std::vector<RecordedCase> RecordedCases(const QString& recordings)
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         const QStringList words = line.split(QRegularExpression("\\s+"));
-        if (words.size() >= 3)
-            cases.push_back({ words[0].toStdString(), words[1] == "tcp", words[2] });
+        if (words.size() < 3)
+            continue;
+        RecordedCase c { words[0].toStdString(), words[1] == "tcp", words[2], {}, {} };
+        if (words[1] == "uboot" && words.size() >= 4) {
+            c.settings = words[3];
+            c.imageOptions = words.mid(4);
+        }
+        cases.push_back(c);
     }
     return cases;
 }
@@ -54,6 +66,7 @@ struct RunOutcome {
     int exitStatus = -1;
     QStringList messages;
     QString scriptLine; // "setup script ...": which script ran
+    QString settingsLine; // "setup settings ...": with which settings file
 
     // The boxes shown, each once, whatever their order: how often a refused
     // reconnect is retried, and which of the tool's checks first notices a
@@ -85,6 +98,8 @@ inline RunOutcome OutcomeOf(const QString& transcript)
             o.exitStatus = rest.mid(12).toInt();
         else if (tag == "setup" && rest.startsWith("script "))
             o.scriptLine = rest;
+        else if (tag == "setup" && rest.startsWith("settings "))
+            o.settingsLine = rest;
     }
     return o;
 }
@@ -133,6 +148,64 @@ inline bool MakeImages(const QString& makeImage, const QString& folder)
     QProcess p;
     p.start(makeImage, { folder + "/demo.bin", "307200" });
     return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+// What a U-Boot case loads, as record.sh makes it: uboot.srec.
+inline bool MakeUBootImage(const QString& makeImage, const QString& folder, const RecordedCase& c)
+{
+    QProcess p;
+    p.start(makeImage, c.imageOptions + QStringList { folder + "/uboot.srec", "65536" });
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A replay: what the replaying unit and the runner ended with.
+struct Replayed {
+    int unitStatus = -1;
+    QString unitOut;
+    QString unitErr;
+    int runStatus = -1;
+    QString runErr;
+    RunOutcome outcome;
+    QString runLog;
+};
+
+// Replays TRANSCRIPT: its unit from pellomar-unit --replay (with unitMore),
+// and the runner in FOLDER with runArgs (its script last) over the
+// transcript's link, writing FOLDER/run.log. Failures to start are test
+// failures; the outcome is the caller's to judge.
+inline Replayed ReplayTranscript(const QString& unitBin, const QString& runBin, const QString& transcript,
+    bool tcp, const QString& folder, const QStringList& runArgs, const QStringList& unitMore = {})
+{
+    constexpr int kRunTimeoutMs = 100000;
+    Replayed r;
+    ReplayUnit unit(unitBin);
+    QStringList unitArgs { "--replay", transcript, "--log", folder + "/unit.log" };
+    if (tcp)
+        unitArgs << "--port"
+                 << "0";
+    if (!unit.start(unitArgs + unitMore)) {
+        ADD_FAILURE() << "the replaying unit did not start: " << unit.output().toStdString();
+        return r;
+    }
+    const QStringList link = tcp ? QStringList { "--tcp", QString("127.0.0.1:%1").arg(unit.port) }
+                                 : QStringList { "--device", unit.ptyPath };
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(runBin, link + QStringList { "--log", "run.log" } + runArgs);
+    if (!p.waitForStarted(5000) || !p.waitForFinished(kRunTimeoutMs)) {
+        p.kill();
+        p.waitForFinished(3000);
+        ADD_FAILURE() << "pellomar-run did not end";
+    }
+    r.runStatus = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.runErr = QString::fromUtf8(p.readAllStandardError());
+    r.unitStatus = unit.waitForEnd(20000);
+    r.unitOut = unit.output();
+    r.unitErr = unit.errors();
+    r.runLog = ReadText(folder + "/run.log");
+    r.outcome = OutcomeOf(r.runLog);
+    return r;
 }
 
 } // namespace pellomar::test

@@ -5,6 +5,7 @@
 #include "ReplayRun.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 
 using namespace pellomar::test;
@@ -12,17 +13,6 @@ using namespace pellomar::test;
 namespace {
 
 const QString kRecordings = PELLOMAR_SOURCE_DIR "/tests/replay/recordings";
-constexpr int kRunTimeoutMs = 100000;
-
-struct Replayed {
-    int unitStatus = -1;
-    QString unitOut;
-    QString unitErr;
-    int runStatus = -1;
-    QString runErr;
-    RunOutcome outcome;
-    QString runLog;
-};
 
 class ReplayRun : public ::testing::Test {
 protected:
@@ -55,40 +45,12 @@ protected:
     Replayed replayTranscript(const QString& transcript, bool tcp, const QString& scriptName,
         const QByteArray& script = {}, const QStringList& unitMore = {}, const QStringList& runMore = {})
     {
-        Replayed r;
         if (script.isEmpty())
             QFile::copy(kRecordings + "/" + scriptName, path(scriptName));
         else
             writeFile(scriptName, script);
-        ReplayUnit unit(PELLOMAR_UNIT_BIN);
-        QStringList unitArgs { "--replay", transcript, "--log", path("unit.log") };
-        if (tcp)
-            unitArgs << "--port"
-                     << "0";
-        if (!unit.start(unitArgs + unitMore)) {
-            ADD_FAILURE() << "the replaying unit did not start: " << unit.output().toStdString();
-            return r;
-        }
-        const QStringList link = tcp ? QStringList { "--tcp", QString("127.0.0.1:%1").arg(unit.port) }
-                                     : QStringList { "--device", unit.ptyPath };
-        QProcess p;
-        p.setWorkingDirectory(work_.path());
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(PELLOMAR_RUN_BIN,
-            link + QStringList { "--log", "run.log" } + runMore + QStringList { scriptName });
-        if (!p.waitForStarted(5000) || !p.waitForFinished(kRunTimeoutMs)) {
-            p.kill();
-            p.waitForFinished(3000);
-            ADD_FAILURE() << "pellomar-run did not end";
-        }
-        r.runStatus = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.runErr = QString::fromUtf8(p.readAllStandardError());
-        r.unitStatus = unit.waitForEnd(20000);
-        r.unitOut = unit.output();
-        r.unitErr = unit.errors();
-        r.runLog = ReadText(path("run.log"));
-        r.outcome = OutcomeOf(r.runLog);
-        return r;
+        return ReplayTranscript(PELLOMAR_UNIT_BIN, PELLOMAR_RUN_BIN, transcript, tcp, work_.path(),
+            runMore + QStringList { scriptName }, unitMore);
     }
 
     QTemporaryDir work_;
@@ -102,7 +64,14 @@ TEST_P(RecordedRun, ReplaysToTheRecordedOutcome)
     const RunOutcome recorded
         = OutcomeOf(ReadText(kRecordings + "/" + QString::fromStdString(c.name) + ".log"));
     ASSERT_GE(recorded.exitStatus, 0) << "the recording has no exit status";
-    const Replayed r = replay(QString::fromStdString(c.name), c.tcp, c.script);
+    QStringList runMore;
+    if (c.uboot()) {
+        // A run against U-Boot: its settings and its S-records, no QEMU.
+        ASSERT_TRUE(QFile::copy(kRecordings + "/" + c.settings, path(c.settings)));
+        ASSERT_TRUE(MakeUBootImage(PELLOMAR_MAKE_IMAGE_BIN, work_.path(), c));
+        runMore << "--settings" << c.settings;
+    }
+    const Replayed r = replay(QString::fromStdString(c.name), c.tcp, c.script, {}, {}, runMore);
     const std::string context
         = "unit:\n" + (r.unitOut + r.unitErr).toStdString() + "\nrun:\n" + r.runLog.toStdString();
     EXPECT_EQ(r.unitStatus, 0) << context;
@@ -111,6 +80,8 @@ TEST_P(RecordedRun, ReplaysToTheRecordedOutcome)
     EXPECT_EQ(r.outcome.exitStatus, recorded.exitStatus);
     EXPECT_EQ(r.outcome.distinctMessages(), recorded.distinctMessages()) << context;
     EXPECT_EQ(r.outcome.scriptLine, recorded.scriptLine) << "the committed script is the one recorded";
+    EXPECT_EQ(r.outcome.settingsLine, recorded.settingsLine)
+        << "the committed settings are the ones recorded";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +106,7 @@ struct ChangeRow {
     const char* expectedText;
     const char* gotText;
     bool goOn = false;
+    const char* ubootCase = nullptr; // a U-Boot case: the run gets its settings and its image
 };
 
 void PrintTo(const ChangeRow& row, std::ostream* os)
@@ -155,12 +127,28 @@ TEST_P(ChangedRun, IsCaughtAtTheLineWhereItShows)
         script.replace(row.from, row.to);
     }
     QStringList runMore;
+    QString settingsFile = PELLOMAR_SOURCE_DIR "/examples/LoaderDefault.ini";
+    if (row.ubootCase) {
+        const auto cases = RecordedCases(kRecordings);
+        const auto c = std::find_if(
+            cases.begin(), cases.end(), [&](const RecordedCase& rc) { return rc.name == row.ubootCase; });
+        ASSERT_NE(c, cases.end());
+        ASSERT_TRUE(MakeUBootImage(PELLOMAR_MAKE_IMAGE_BIN, work_.path(), *c));
+        settingsFile = kRecordings + "/" + c->settings;
+        if (row.uploadWord.isEmpty()) {
+            ASSERT_TRUE(QFile::copy(settingsFile, path(c->settings)));
+            runMore << "--settings" << c->settings;
+        }
+    }
     if (!row.uploadWord.isEmpty()) {
-        QFile settings(PELLOMAR_SOURCE_DIR "/examples/LoaderDefault.ini");
+        QFile settings(settingsFile);
         ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
         QByteArray text = settings.readAll();
-        ASSERT_TRUE(text.contains("UploadWord = LF"));
-        text.replace("UploadWord = LF", "UploadWord = " + row.uploadWord);
+        const QRegularExpression word("^UploadWord = .*$", QRegularExpression::MultilineOption);
+        ASSERT_TRUE(word.match(QString::fromUtf8(text)).hasMatch());
+        text = QString::fromUtf8(text)
+                   .replace(word, "UploadWord = " + QString::fromUtf8(row.uploadWord))
+                   .toUtf8();
         writeFile("changed.ini", text);
         runMore << "--settings"
                 << "changed.ini";
@@ -193,7 +181,16 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangedRun,
         ChangeRow { "UploadWordInTheSettings", "flash-tcp", true, "flash.sld", {}, {}, "LD",
             "tcp> LF 10000 307200", "LF 10000 307200 4444 1.00\\r", "LD 10000 307200 4444 1.00\\r" },
         ChangeRow { "VersionInTheScriptGoingOn", "flash-tcp", true, "flash.sld", "_LV 1.00", "_LV 1.01", {},
-            "tcp> LF 10000 307200", "LF 10000 307200 4444 1.00\\r", "LF 10000 307200 4444 1.01\\r", true }),
+            "tcp> LF 10000 307200", "LF 10000 307200 4444 1.00\\r", "LF 10000 307200 4444 1.01\\r", true },
+        // Against U-Boot: its command line where the script changed, its
+        // loads where the settings did.
+        ChangeRow { "UBootCrc32LengthInTheScript", "uboot-flash", false, "uboot.sld",
+            "_SC \"crc32 40200000 10000 40300000\"", "_SC \"crc32 40200000 8000 40300000\"", {},
+            "com> crc32 40200000", "crc32 40200000 10000 40300000\\r", "crc32 40200000 8000 40300000\\r",
+            false, "uboot-flash" },
+        ChangeRow { "UBootUploadWordInTheSettings", "uboot-flash", false, "uboot.sld", {}, {}, "loads",
+            "com> loads # 40200000", "loads # 40200000 161834 b6fb 1.00\\r",
+            "loads 40200000 161834 b6fb 1.00\\r", false, "uboot-flash" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Today's transcript keeps each upload's reply in `reply` lines, copies of
