@@ -86,7 +86,7 @@ import sys
 from labgrid import Environment
 target = Environment(sys.argv[1]).get_target("main")
 driver = target.get_driver("PellomarDriver", activate=False)
-assert driver.link_arguments() == ["--device", "rfc2217://127.0.0.1:2000", "--baud", "115200"], driver.link_arguments()
+assert driver.link_arguments() == ["--device", "rfc2217://127.0.0.1:4000", "--baud", "115200"], driver.link_arguments()
 assert target.env.config.get_image_path(driver.script) == "/usr/share/doc/pellomar-cli/examples/demo.sld"
 target.get_driver("PellomarStrategy", activate=False)
 EOF
