@@ -20,16 +20,5 @@ if [ "$(wc -l <<<"$help_options")" -lt 3 ] || [ "$(wc -l <<<"$page_options")" -l
         "the table under \"## Options\" in $page $(wc -l <<<"$page_options"); a layout may have changed" >&2
     exit 1
 fi
-status=0
-missing=$(comm -23 <(echo "$help_options") <(echo "$page_options"))
-extra=$(comm -13 <(echo "$help_options") <(echo "$page_options"))
-if [ -n "$missing" ]; then
-    echo "$page lacks options that $name --help names:" $missing >&2
-    status=1
-fi
-if [ -n "$extra" ]; then
-    echo "$page names options that $name --help does not:" $extra >&2
-    status=1
-fi
-[ "$status" -eq 0 ] && echo "$page: $(wc -l <<<"$help_options") options, as $name --help"
-exit "$status"
+same_options "$name" "$page" "$help_options" "$page_options"
+echo "$page: $(wc -l <<<"$help_options") options, as $name --help"
