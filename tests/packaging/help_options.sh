@@ -26,3 +26,20 @@ page_for_system() {
         }
         { print }' "$1"
 }
+
+# Says which options PAGE lacks or names beyond PROGRAM's --help, given both
+# lists (sorted, one a line); returns 1 when they differ.
+same_options() {
+    local name=$1 page=$2 help=$3 listed=$4 missing extra status=0
+    missing=$(comm -23 <(echo "$help") <(echo "$listed"))
+    extra=$(comm -13 <(echo "$help") <(echo "$listed"))
+    if [ -n "$missing" ]; then
+        echo "$page lacks options that $name --help names:" $missing >&2
+        status=1
+    fi
+    if [ -n "$extra" ]; then
+        echo "$page names options that $name --help does not:" $extra >&2
+        status=1
+    fi
+    return "$status"
+}

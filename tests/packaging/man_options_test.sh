@@ -22,16 +22,7 @@ if [ "$(wc -l <<<"$help_options")" -lt 3 ]; then
     echo "$help_options" >&2
     exit 1
 fi
-missing=$(comm -23 <(echo "$help_options") <(echo "$page_options"))
-extra=$(comm -13 <(echo "$help_options") <(echo "$page_options"))
-if [ -n "$missing" ]; then
-    echo "$page lacks options that $name --help names:" $missing >&2
-    status=1
-fi
-if [ -n "$extra" ]; then
-    echo "$page names options that $name --help does not:" $extra >&2
-    status=1
-fi
+same_options "$name" "$page" "$help_options" "$page_options" || status=1
 
 version=$("$program" --version | awk '{ print $NF }')
 if ! page_for_system "$page" | grep -q "^\.TH .*\"Pellomar $version\""; then
