@@ -36,6 +36,16 @@ QList<QJsonObject> ofUnit(const QList<QJsonObject>& events, const QString& unit,
     return out;
 }
 
+// Where the `line` event of the script's line `number` is; -1: none.
+qsizetype lineIndex(const QList<QJsonObject>& events, int number)
+{
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        if (events[i]["event"] == "line" && events[i]["line"].toInt() == number)
+            return i;
+    }
+    return -1;
+}
+
 qint64 msOf(const QJsonObject& e, const char* field = "time")
 {
     return QDateTime::fromString(e[field].toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
@@ -149,7 +159,8 @@ TEST_F(RunnerTest, EventsOfOneUnitTellTheRunAndLeaveConsoleAndReportAsTheyWere)
     EXPECT_EQ(uploadStart[0]["size"].toInt(), kImageSize);
     EXPECT_EQ(uploadStart[0]["address"].toString(), "20000");
     EXPECT_EQ(uploadStart[0]["version"].toString(), "2.1");
-    EXPECT_EQ(uploadStart[0]["sha256"].toString(), sha256Of(image_));
+    // The hash is of the bytes sent, which the start cannot know yet.
+    EXPECT_FALSE(uploadStart[0].contains("sha256"));
     int sum = 0;
     for (const char c : image_)
         sum += static_cast<unsigned char>(c);
@@ -159,7 +170,22 @@ TEST_F(RunnerTest, EventsOfOneUnitTellTheRunAndLeaveConsoleAndReportAsTheyWere)
     EXPECT_TRUE(uploadEnd[0]["complete"].toBool());
     EXPECT_EQ(uploadEnd[0]["bytesHanded"].toInt(), kImageSize);
     EXPECT_EQ(uploadEnd[0]["bytesOnWire"].toInt(), kImageSize);
+    const QJsonObject reported
+        = readJson("run.json")["units"].toArray()[0].toObject()["uploads"].toArray()[0].toObject();
+    EXPECT_EQ(uploadEnd[0]["sha256"].toString(), sha256Of(image_));
+    EXPECT_EQ(uploadEnd[0]["sha256"].toString(), reported["sha256"].toString());
     EXPECT_LT(k.indexOf("upload-start"), k.indexOf("upload-end"));
+    // The unit's reply to the upload once it is in, as the report keeps it,
+    // before the script's next line.
+    const QList<QJsonObject> replies = ofUnit(events, "u1", "upload-reply");
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0]["file"].toString(), "image.bin");
+    EXPECT_EQ(replies[0]["reply"].toString(), reported["reply"].toString());
+    EXPECT_TRUE(replies[0]["reply"].toString().endsWith(">")) << replies[0]["reply"].toString().toStdString();
+    EXPECT_LT(k.indexOf("upload-end"), k.indexOf("upload-reply"));
+    EXPECT_LT(k.indexOf("upload-reply"), lineIndex(events, 9));
+    EXPECT_EQ(k.indexOf("failed-on"), -1);
+    EXPECT_EQ(k.indexOf("transcript-error"), -1);
 
     const QList<QJsonObject> questions = ofUnit(events, "u1", "question");
     ASSERT_EQ(questions.size(), 1);
@@ -247,6 +273,17 @@ TEST_F(RunnerTest, ThreeUnitsOneFailingTheirEventsAndJUnitReport)
         EXPECT_EQ(ofUnit(events, name, "unit-start").value(0)["link"].toString(),
             reported[name]["link"].toString());
         EXPECT_EQ(ofUnit(events, name, "query").size(), 1);
+        // Each upload's end with the hash of what was sent, and the unit's
+        // reply after it: what the report has, the cut one too.
+        const QJsonArray uploads = reported[name]["uploads"].toArray();
+        const QList<QJsonObject> ends = ofUnit(events, name, "upload-end");
+        const QList<QJsonObject> replies = ofUnit(events, name, "upload-reply");
+        ASSERT_EQ(uploads.size(), 1);
+        ASSERT_EQ(ends.size(), 1);
+        ASSERT_EQ(replies.size(), 1);
+        EXPECT_EQ(ends[0]["sha256"].toString(), uploads[0].toObject()["sha256"].toString());
+        EXPECT_EQ(replies[0]["reply"].toString(), uploads[0].toObject()["reply"].toString());
+        EXPECT_LE(msOf(ends[0]), msOf(replies[0]));
         // Each unit's events in the order they happened, by their times too.
         const QList<QJsonObject> own = ofUnit(events, name);
         for (qsizetype i = 1; i < own.size(); ++i)
