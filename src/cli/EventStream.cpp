@@ -104,7 +104,9 @@ std::unique_ptr<EventStream> EventStream::Open(const std::string& path, std::str
 {
     if (path == "-")
         return std::unique_ptr<EventStream>(new EventStream(host::StandardOutput(), true, path));
-    const host::FileHandle file = host::OpenForWriting(path, why);
+    // Under a fresh name beside its place, renamed over it at once: a link
+    // planted there is replaced, not written through.
+    const host::FileHandle file = host::ReplaceFileForStreaming(path, why);
     if (file == host::kNoFile)
         return nullptr;
     return std::unique_ptr<EventStream>(new EventStream(file, false, path));

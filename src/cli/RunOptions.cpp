@@ -147,9 +147,9 @@ the line. PATTERN: ^ $ . [a-z] [^...] [[:digit:]] * + ? {n,m} | ( ), also
 
 A report is written as the run starts ("finished": false, so a run killed
 outright never leaves an older run's success in place), when a stop request
-ends the run, and at its end. Report and logs are created under fresh names
-beside their place and renamed over it: a link found there is replaced,
-never written through.
+ends the run, and at its end. Reports, events and logs are created under
+fresh names beside their place and renamed over it: a link found there is
+replaced, never written through.
 
 Exit status:
   0    the run ended with "SUCCESS. Reading script file complete" (several

@@ -399,8 +399,8 @@ TEST_F(RunnerTest, StagedFileThatChangesIsNeverSentAsTheOldOne)
 
 // Links planted where the runner writes: at the report's old temporary
 // name (REPORT.tmp<PID>, known once the run has started), at the
-// transcript's place, and at a unit's log in a folder of logs. None is
-// written through; each target keeps its text.
+// transcript's place, at a unit's log in a folder of logs, and at the
+// events' place. None is written through; each target keeps its text.
 TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
 {
     Unit a, b;
@@ -408,13 +408,17 @@ TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
     ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
     writeFile("wait.sld", "_TC \"^M\"\n_DY 300\n");
     ASSERT_TRUE(QDir(work_.path()).mkdir("logs"));
-    for (const char* victim : { "victim-report.txt", "victim-log.txt", "victim-u1.txt" })
+    const char* const victims[]
+        = { "victim-report.txt", "victim-log.txt", "victim-u1.txt", "victim-events.txt" };
+    for (const char* victim : victims)
         writeFile(victim, "precious\n");
     ASSERT_TRUE(QFile::link(path("victim-log.txt"), path("run.log")));
     ASSERT_TRUE(QFile::link(path("victim-u1.txt"), path("logs/u1.log")));
     for (const bool several : { false, true }) {
         SCOPED_TRACE(several ? "two units" : "one unit");
         QFile::remove(path("run.json"));
+        QFile::remove(path("run.jsonl"));
+        ASSERT_TRUE(QFile::link(path("victim-events.txt"), path("run.jsonl")));
         QStringList args { "--tcp", QString("127.0.0.1:%1").arg(a.port) };
         if (several)
             args << "--tcp" << QString("127.0.0.1:%1").arg(b.port) << "--log"
@@ -423,16 +427,18 @@ TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
             args << "--log"
                  << "run.log";
         QProcess p;
-        startRunner(p, args + QStringList { "--report", "run.json", "wait.sld" });
+        startRunner(p, args + QStringList { "--report", "run.json", "--events", "run.jsonl", "wait.sld" });
         ASSERT_TRUE(p.waitForStarted(5000));
         const QString planted = path("run.json.tmp" + QString::number(p.processId()));
         ASSERT_TRUE(QFile::link(path("victim-report.txt"), planted));
         ASSERT_TRUE(p.waitForFinished(kRunTimeoutMs));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         QFile::remove(planted);
-        for (const char* victim : { "victim-report.txt", "victim-log.txt", "victim-u1.txt" })
+        for (const char* victim : victims)
             EXPECT_EQ(readFile(victim), "precious\n") << victim;
         EXPECT_EQ(reportProblem("run.json"), "");
+        EXPECT_FALSE(QFileInfo(path("run.jsonl")).isSymLink());
+        EXPECT_EQ(eventsProblem("run.jsonl"), "");
         const QString log = several ? "logs/u1.log" : "run.log";
         EXPECT_FALSE(QFileInfo(path(log)).isSymLink());
         EXPECT_TRUE(readFile(log).contains("run exit status 0")) << log.toStdString();
