@@ -233,12 +233,14 @@ protected:
     QList<QJsonObject> readEvents(const QString& name) const { return eventsOf(readFile(name)); }
 
     // The JUnit report as a CI system reads it (tests/integration/check_junit.py):
-    // valid against the Jenkins JUnit schema and read back by junitparser.
+    // valid against the JUnit schema of the tests (junit/junit.xsd, from
+    // what GitLab, Jenkins and Ant document), its totals those of its cases,
+    // and read back by junitparser.
     QJsonObject readJUnit(const QString& name, QString& problem) const
     {
         bool ok = false;
         const QString out = runChecker("check_junit.py",
-            { PELLOMAR_SOURCE_DIR "/tests/integration/junit/junit-10.xsd", path(name) }, ok);
+            { PELLOMAR_SOURCE_DIR "/tests/integration/junit/junit.xsd", path(name) }, ok);
         problem = ok ? QString() : "JUnit report: " + out;
         return ok ? QJsonDocument::fromJson(out.toUtf8()).object() : QJsonObject();
     }

@@ -1,8 +1,9 @@
 // The runner's outputs for other programs, on real runs against
 // pellomar-unit: the event stream (--events), validated line by line against
 // the schema in docs/events.md; the JUnit report (--junit), validated against
-// the Jenkins JUnit schema and read back by junitparser; and --check's forms
-// (gnu, github, json) with the problem matcher that reads the gnu one.
+// the JUnit schema of the tests (junit/junit.xsd) and read back by
+// junitparser; and --check's forms (gnu, github, json) with the problem
+// matcher that reads the gnu one.
 #include "RunnerFixture.h"
 
 #include <QCoreApplication>
