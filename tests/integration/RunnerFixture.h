@@ -239,8 +239,8 @@ protected:
     QJsonObject readJUnit(const QString& name, QString& problem) const
     {
         bool ok = false;
-        const QString out = runChecker("check_junit.py",
-            { PELLOMAR_SOURCE_DIR "/tests/integration/junit/junit.xsd", path(name) }, ok);
+        const QString out = runChecker(
+            "check_junit.py", { PELLOMAR_SOURCE_DIR "/tests/integration/junit/junit.xsd", path(name) }, ok);
         problem = ok ? QString() : "JUnit report: " + out;
         return ok ? QJsonDocument::fromJson(out.toUtf8()).object() : QJsonObject();
     }
