@@ -72,7 +72,8 @@ Options:
   --events FILE|-      write the run's events as they happen, one JSON object
                        a line (docs/events.md); - is stdout, and the summary
                        of several units then goes to stderr
-  --junit FILE         write a JUnit XML test report: a test case per unit
+  --junit FILE         write a JUnit XML test report: a test case per unit;
+                       also when the run is stopped
   -q, --quiet          print only messages; no status texts, no progress
   --verbose            also copy what the unit sends to stdout (one unit)
   --check              check the script(s) without a unit and report

@@ -372,8 +372,8 @@ TEST_F(RunnerTest, UnitNotRunIsAnErrorOfTheJUnitReport)
 }
 
 // Ctrl-C and SIGTERM: however a run is stopped, its stream ends with every
-// unit's end and the run's, and the JUnit report of several units has each
-// as an error.
+// unit's end and the run's, and its JUnit report has each unit as an error,
+// one unit alone too (its stop-watcher writes both).
 struct StopRow {
     const char* name;
     int signal;
@@ -402,7 +402,9 @@ TEST_P(StoppedRun, EndsItsEvents)
     } else {
         ASSERT_TRUE(a.start(unitArgs({ "--port", "0", "--silent" })));
         writeFile("flash.sld", kFlashScript);
-        startRunner(p, { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--events", events, "flash.sld" });
+        startRunner(p,
+            { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--events", events, "--junit", "junit.xml",
+                "flash.sld" });
         ASSERT_TRUE(p.waitForStarted(5000));
         p.setReadChannel(QProcess::StandardError);
         QByteArray err;
@@ -448,16 +450,26 @@ TEST_P(StoppedRun, EndsItsEvents)
             EXPECT_EQ(end["exitStatus"].toInt(), row.several ? 130 : 128 + row.signal);
         }
     }
-    if (!row.several)
-        return;
     QString problem;
     const QJsonObject suite = readJUnit("junit.xml", problem)["suites"].toArray()[0].toObject();
     ASSERT_EQ(problem, "");
-    EXPECT_EQ(suite["errors"].toInt(), 2);
+    const QJsonArray cases = suite["cases"].toArray();
+    ASSERT_EQ(cases.size(), names.size());
+    EXPECT_EQ(suite["errors"].toInt(), names.size());
     EXPECT_EQ(suite["failures"].toInt(), 0);
-    EXPECT_EQ(suite["cases"].toArray()[1].toObject()["type"].toString(), "interrupted");
-    EXPECT_EQ(
-        suite["cases"].toArray()[0].toObject()["type"].toString(), row.killOne ? "crashed" : "interrupted");
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QJsonObject c = cases[i].toObject();
+        SCOPED_TRACE(c["name"].toString().toStdString());
+        EXPECT_EQ(c["name"].toString(), names[i]);
+        EXPECT_EQ(c["result"].toString(), "error");
+        // The JUnit report says what the stream's unit-end says.
+        const QJsonObject end = ofUnit(stream, names[i], "unit-end").value(0);
+        EXPECT_EQ(c["type"].toString(), end["result"].toString());
+        EXPECT_EQ(c["message"].toString(), end["lastMessage"].toString());
+        EXPECT_TRUE(c["text"].toString().contains(QString("exit status %1").arg(end["exitStatus"].toInt())))
+            << c["text"].toString().toStdString();
+    }
+    EXPECT_EQ(cases[0].toObject()["type"].toString(), row.killOne ? "crashed" : "interrupted");
 }
 
 const StopRow kStopRows[] = {
