@@ -104,7 +104,9 @@ std::unique_ptr<EventStream> EventStream::Open(const std::string& path, std::str
 {
     if (path == "-")
         return std::unique_ptr<EventStream>(new EventStream(host::StandardOutput(), true, path));
-    const host::FileHandle file = host::OpenForWriting(path, why);
+    // Under a fresh name beside its place, renamed over it at once: a link
+    // planted there is replaced, not written through.
+    const host::FileHandle file = host::ReplaceFileForStreaming(path, why);
     if (file == host::kNoFile)
         return nullptr;
     return std::unique_ptr<EventStream>(new EventStream(file, false, path));
@@ -217,7 +219,6 @@ void EventStream::event(const UnitRecord& unit, const RunEvent& e)
             j["checksum"] = AsUtf8(up.checksum);
             j["address"] = AsUtf8(up.address);
             j["version"] = AsUtf8(up.version);
-            j["sha256"] = up.sha256.empty() ? Json(nullptr) : Json(up.sha256);
         } else {
             j = head(phase == "end" ? "upload-end" : "upload-progress", ms, &unit);
             j["file"] = AsUtf8(up.file);
@@ -228,7 +229,24 @@ void EventStream::event(const UnitRecord& unit, const RunEvent& e)
                 j["complete"] = handed >= up.size;
             j["seconds"] = seconds(elapsed);
             j["bytesPerSecond"] = perSecond(handed, elapsed);
+            // Of the bytes handed over, known once the last of them is: the
+            // file may have changed since its header was made.
+            if (phase == "end")
+                j["sha256"] = up.sha256;
         }
+    } else if (k == "reply" && !unit.uploads.empty()) {
+        // After the upload's end: what the unit said of it, as the report keeps it.
+        j = head("upload-reply", ms, &unit);
+        j["file"] = AsUtf8(unit.uploads.back().file);
+        j["reply"] = AsUtf8(unit.uploads.back().reply);
+    } else if (k == "failedon") {
+        j = head("failed-on", ms, &unit);
+        j["pattern"] = AsUtf8(field(e, 1));
+        j["line"] = AsUtf8(field(e, 2));
+    } else if (k == "transcript") {
+        j = head("transcript-error", ms, &unit);
+        j["transcript"] = unit.transcript ? Json(AsUtf8(*unit.transcript)) : Json(nullptr);
+        j["text"] = AsUtf8(field(e, 1));
     } else {
         // Bars, the runner's progress lines and the upload's record are
         // for the console and the report.

@@ -86,7 +86,8 @@ Kind KindOf(const std::string& path, int& error);
 std::string CanRead(const std::string& path);
 // Empty when a file can be created in folder, else why not; leaves nothing.
 std::string CanCreateIn(const std::string& folder);
-// Every file the runner writes goes through the two below. Neither writes
+// Every file the runner writes goes through WriteFileAtomically,
+// ReplaceFileForWriting or ReplaceFileForStreaming. None writes
 // through what is at path or beside it: each creates a file under a fresh
 // name beside path (one that cannot exist already, so no planted link is
 // followed), with the permissions the umask leaves, and renames it over
@@ -113,9 +114,10 @@ std::string ErrorText(int error);
 // buffering of the C library between them).
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kNoFile = -1;
-// Creates path, or empties the file that is there; kNoFile, and why, when
-// it cannot be.
-FileHandle OpenForWriting(const std::string& path, std::string& why);
+// A fresh file at path as ReplaceFileForWriting makes it (a device or a
+// pipe is opened as it is), for the system's own writes; kNoFile, and why,
+// when it cannot be.
+FileHandle ReplaceFileForStreaming(const std::string& path, std::string& why);
 FileHandle StandardOutput();
 // All of the bytes, in as few writes as the system allows; false, and why,
 // when the file took them not all. Usable from a stop handler (why is then

@@ -321,39 +321,67 @@ std::string WriteFileAtomically(const std::string& path, const std::string& text
     return {};
 }
 
-std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why)
+namespace {
+
+// ReplaceFileForWriting's file as a descriptor; -1, and why, when it cannot be had.
+int replaceFile(const std::string& path, std::string& why)
 {
     struct stat st { };
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             why = std::strerror(EISDIR);
-            return nullptr;
+            return -1;
         }
         // A terminal or a pipe is written as it is, also through a link to
-        // it (/dev/stderr is one); no other file ever is.
+        // it (/dev/stderr is one); no other file ever is. Nothing is
+        // created or emptied here, and what was opened is looked at again:
+        // a file put in the device's place meanwhile is not written.
         if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
-            std::FILE* f = std::fopen(path.c_str(), "w");
-            if (!f)
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
                 why = std::strerror(errno);
-            return f;
+                return -1;
+            }
+            if (::fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+                ::close(fd);
+                why = "it is no longer a device or a pipe";
+                return -1;
+            }
+            return fd;
         }
     }
     std::string temp;
     const int fd = createFresh(path, temp, why);
     if (fd < 0)
-        return nullptr;
+        return -1;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         why = std::strerror(errno);
         ::close(fd);
         ::unlink(temp.c_str());
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
+
+} // namespace
+
+std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why)
+{
+    const int fd = replaceFile(path, why);
+    if (fd < 0)
+        return nullptr;
     std::FILE* f = ::fdopen(fd, "w");
     if (!f) {
         why = std::strerror(errno);
         ::close(fd);
     }
     return f;
+}
+
+FileHandle ReplaceFileForStreaming(const std::string& path, std::string& why)
+{
+    const int fd = replaceFile(path, why);
+    return fd < 0 ? kNoFile : FileHandle(fd);
 }
 
 std::string MakePrivateFolder(std::string& folder)
@@ -379,14 +407,6 @@ void RemoveFolder(const std::string& path)
 std::string ErrorText(int error)
 {
     return std::strerror(error);
-}
-
-FileHandle OpenForWriting(const std::string& path, std::string& why)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        why = std::strerror(errno);
-    return fd < 0 ? kNoFile : FileHandle(fd);
 }
 
 FileHandle StandardOutput()

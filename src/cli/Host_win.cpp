@@ -465,29 +465,50 @@ std::string WriteFileAtomically(const std::string& path, const std::string& text
     return {};
 }
 
-std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why)
+namespace {
+
+// A fresh file renamed over path at once, for ReplaceFileForWriting and
+// ReplaceFileForStreaming; INVALID_HANDLE_VALUE, and why, when it cannot be.
+HANDLE freshFileAt(const std::string& path, std::string& why)
+{
+    std::string temp;
+    const HANDLE h = createFresh(path, temp, why);
+    if (h == INVALID_HANDLE_VALUE)
+        return h;
+    if (!::MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        why = windowsError(::GetLastError());
+        ::CloseHandle(h);
+        ::DeleteFileW(wide(temp).c_str());
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+bool isFolder(const std::string& path, std::string& why)
 {
     const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         why = windowsError(ERROR_DIRECTORY);
-        return nullptr;
+        return true;
     }
+    return false;
+}
+
+} // namespace
+
+std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why)
+{
+    if (isFolder(path, why))
+        return nullptr;
     if (isDevice(path)) {
         std::FILE* f = OpenFile(path, "w");
         if (!f)
             why = std::strerror(errno);
         return f;
     }
-    std::string temp;
-    const HANDLE h = createFresh(path, temp, why);
+    const HANDLE h = freshFileAt(path, why);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
-    if (!::MoveFileExW(wide(temp).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        why = windowsError(::GetLastError());
-        ::CloseHandle(h);
-        ::DeleteFileW(wide(temp).c_str());
-        return nullptr;
-    }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     std::FILE* f = fd >= 0 ? ::_fdopen(fd, "wb") : nullptr;
     if (!f) {
@@ -498,6 +519,22 @@ std::FILE* ReplaceFileForWriting(const std::string& path, std::string& why)
             ::CloseHandle(h);
     }
     return f;
+}
+
+FileHandle ReplaceFileForStreaming(const std::string& path, std::string& why)
+{
+    if (isFolder(path, why))
+        return kNoFile;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (isDevice(path)) {
+        h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            why = windowsError(::GetLastError());
+    } else {
+        h = freshFileAt(path, why);
+    }
+    return h == INVALID_HANDLE_VALUE ? kNoFile : FileHandle(h);
 }
 
 std::string MakePrivateFolder(std::string& folder)
@@ -556,19 +593,6 @@ void RemoveFolder(const std::string& path)
 std::string ErrorText(int error)
 {
     return windowsError(DWORD(error));
-}
-
-FileHandle OpenForWriting(const std::string& path, std::string& why)
-{
-    // Others may read it as it grows.
-    const HANDLE h
-        = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        why = windowsError(::GetLastError());
-        return kNoFile;
-    }
-    return FileHandle(h);
 }
 
 FileHandle StandardOutput()

@@ -128,6 +128,8 @@ void ProgressReporter::replied(const std::string& reply)
         return;
     upload_.fields[9] = reply;
     console_.record(upload_);
+    // Told of on its own too, for the events: the upload's end came before it.
+    console_.record({ "reply", { std::to_string(UtcNowMs()), upload_.fields[1], reply } });
 }
 
 void ProgressReporter::changed()

@@ -15,6 +15,8 @@ struct RunEvent {
     // "message" time caption text | "status" time text | "info" time text |
     // "error" time text | "bar" text | "endbar" |
     // "upload" time file sha256 size sent checksum address version ms reply |
+    // "reply" time file reply (the unit's reply to the upload, once in; the
+    // "upload" before it holds it too) |
     // "query" time query reply replyTime | "failedon" time pattern line |
     // "transcript" time why (the transcript could not be written in full) |
     // "done" time status (how the script ended) |

@@ -72,7 +72,8 @@ Options:
   --events FILE|-      write the run's events as they happen, one JSON object
                        a line (docs/events.md); - is stdout, and the summary
                        of several units then goes to stderr
-  --junit FILE         write a JUnit XML test report: a test case per unit
+  --junit FILE         write a JUnit XML test report: a test case per unit;
+                       also when the run is stopped
   -q, --quiet          print only messages; no status texts, no progress
   --verbose            also copy what the unit sends to stdout (one unit)
   --check              check the script(s) without a unit and report
@@ -147,9 +148,9 @@ the line. PATTERN: ^ $ . [a-z] [^...] [[:digit:]] * + ? {n,m} | ( ), also
 
 A report is written as the run starts ("finished": false, so a run killed
 outright never leaves an older run's success in place), when a stop request
-ends the run, and at its end. Report and logs are created under fresh names
-beside their place and renamed over it: a link found there is replaced,
-never written through.
+ends the run, and at its end. Reports, events and logs are created under
+fresh names beside their place and renamed over it: a link found there is
+replaced, never written through.
 
 Exit status:
   0    the run ended with "SUCCESS. Reading script file complete" (several

@@ -51,8 +51,9 @@ SystemHelp ThisSystemsHelp()
         R"(  --com N            COM port N (1-16); PELLOMAR_COM<N> names its device
   --device PATH      a serial device, such as a USB adapter or a pseudo-terminal
 )",
-        R"(  130  interrupted (Ctrl-C; stops every unit; the summary and the report are
-       still written)
+        R"(  130  interrupted (Ctrl-C; stops every unit; the summary, the report, the
+       JUnit report and the events' end are still written, for one unit
+       too)
   143  stopped by SIGTERM, 129 by SIGHUP (as Ctrl-C)
 )",
         R"(  pellomar-run --device /dev/ttyUSB0 --baud 115200 flash.sld

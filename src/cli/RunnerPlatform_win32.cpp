@@ -119,8 +119,9 @@ SystemHelp ThisSystemsHelp()
   --device PATH      COMn or \\.\COMn, any port the system has (USB adapters
                      get numbers such as COM17 or COM41)
 )",
-        R"(  130  interrupted (Ctrl-C or Ctrl-Break; stops every unit; the summary and
-       the report are still written)
+        R"(  130  interrupted (Ctrl-C or Ctrl-Break; stops every unit; the summary,
+       the report, the JUnit report and the events' end are still written,
+       for one unit too)
   129  the console window closed, or the user logged off or Windows shut
        down (as Ctrl-C)
 )",

@@ -62,7 +62,10 @@ struct VerdictUnit : UnitProcess {
         : UnitProcess("python3")
     {
     }
-    bool start() { return UnitProcess::start({ PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py", kVerdict }); }
+    bool start()
+    {
+        return UnitProcess::start({ PELLOMAR_SOURCE_DIR "/tests/integration/verdict_unit.py", kVerdict });
+    }
     static constexpr const char* kVerdict = "ERROR flash write failed at 0x10000";
 };
 
@@ -110,7 +113,8 @@ protected:
 
     // stdin: the null device, or a file of the test's folder ("file:NAME"),
     // or these bytes through a pipe that closes after them.
-    RunResult run(const QStringList& args, const QStringList& extraEnv = {}, const QByteArray& stdinBytes = {})
+    RunResult run(
+        const QStringList& args, const QStringList& extraEnv = {}, const QByteArray& stdinBytes = {})
     {
         QProcess p;
         p.setWorkingDirectory(work_.path());
@@ -229,12 +233,14 @@ protected:
     QList<QJsonObject> readEvents(const QString& name) const { return eventsOf(readFile(name)); }
 
     // The JUnit report as a CI system reads it (tests/integration/check_junit.py):
-    // valid against the Jenkins JUnit schema and read back by junitparser.
+    // valid against the JUnit schema of the tests (junit/junit.xsd, from
+    // what GitLab, Jenkins and Ant document), its totals those of its cases,
+    // and read back by junitparser.
     QJsonObject readJUnit(const QString& name, QString& problem) const
     {
         bool ok = false;
-        const QString out = runChecker("check_junit.py",
-            { PELLOMAR_SOURCE_DIR "/tests/integration/junit/junit-10.xsd", path(name) }, ok);
+        const QString out = runChecker(
+            "check_junit.py", { PELLOMAR_SOURCE_DIR "/tests/integration/junit/junit.xsd", path(name) }, ok);
         problem = ok ? QString() : "JUnit report: " + out;
         return ok ? QJsonDocument::fromJson(out.toUtf8()).object() : QJsonObject();
     }
@@ -353,7 +359,8 @@ protected:
         ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0", "--silent" })));
         writeFile("flash.sld", kFlashScript);
         startRunner(p,
-            QStringList { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port) }
+            QStringList {
+                "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port) }
                 + more + QStringList { "flash.sld" });
         ASSERT_TRUE(p.waitForStarted(5000));
         p.setReadChannel(QProcess::StandardError);
@@ -403,7 +410,8 @@ protected:
         writeFile("flash.sld", "_TC \"^M\"\n_LF image.bin\n_LA 10000\n_LV 1.0\n_LP 1\n_LD\n_SC \"after\"\n");
         for (const bool failOn : { false, true }) {
             SCOPED_TRACE(failOn ? "--fail-on '^ERROR'" : "no --fail-on");
-            QStringList args = link + QStringList { "--log", "run.log", "--report", "run.json" };
+            QStringList args
+                = link + QStringList { "--log", "run.log", "--report", "run.json", "--events", "run.jsonl" };
             if (failOn)
                 args << "--fail-on"
                      << "^ERROR"
@@ -424,6 +432,31 @@ protected:
             const QString log = QString::fromUtf8(readFile("run.log"));
             EXPECT_TRUE(log.contains(" reply \\r\\nERROR flash write failed at 0x10000\\r\\n>"))
                 << log.toStdString();
+            // The events tell the reply after the upload's end, and the
+            // match as the report records it, as soon as the line is in:
+            // the unit may answer the last block before the data phase is
+            // over.
+            ASSERT_EQ(eventsProblem("run.jsonl"), "") << readFile("run.jsonl").toStdString();
+            QStringList told;
+            QJsonObject reply, matched;
+            for (const QJsonObject& e : readEvents("run.jsonl")) {
+                const QString kind = e["event"].toString();
+                told << kind;
+                if (kind == "upload-reply")
+                    reply = e;
+                if (kind == "failed-on")
+                    matched = e;
+            }
+            EXPECT_EQ(told.count("upload-reply"), 1);
+            EXPECT_EQ(told.count("failed-on"), failOn ? 1 : 0);
+            EXPECT_LT(told.indexOf("upload-end"), told.indexOf("upload-reply"));
+            EXPECT_LT(told.indexOf("upload-reply"), told.indexOf("unit-end"));
+            if (failOn) {
+                EXPECT_LT(told.indexOf("upload-start"), told.indexOf("failed-on"));
+                EXPECT_LT(told.indexOf("failed-on"), told.indexOf("upload-reply"));
+            }
+            EXPECT_EQ(reply["file"].toString(), "image.bin");
+            EXPECT_EQ(reply["reply"].toString(), uploads[0].toObject()["reply"].toString());
             if (!failOn) {
                 EXPECT_TRUE(unit["failedOn"].isNull());
                 EXPECT_TRUE(log.contains("> after\\r"));
@@ -441,6 +474,9 @@ protected:
             const QJsonObject failed = unit["failedOn"].toObject();
             EXPECT_EQ(failed["pattern"].toString(), "^ERROR");
             EXPECT_EQ(failed["line"].toString(), "ERROR flash write failed at 0x10000");
+            EXPECT_EQ(matched["pattern"].toString(), "^ERROR");
+            EXPECT_EQ(matched["line"].toString(), failed["line"].toString());
+            EXPECT_EQ(matched["time"].toString(), failed["time"].toString());
         }
     }
 

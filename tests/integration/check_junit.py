@@ -2,8 +2,10 @@
 """Checks a pellomar-run JUnit report and says what a CI system reads in it.
 
 usage: check_junit.py JUNIT_XSD REPORT_XML
-Validates the report against the schema with xmllint, then reads it back with
-junitparser (Debian's python3-junitparser) and prints, as JSON, the suites
+Validates the report against the schema with xmllint, checks what the schema
+cannot say (each suite's tests, failures and errors are the counts of its
+cases, failed cases and cases in error), then reads it back with junitparser
+(Debian's python3-junitparser) and prints, as JSON, the suites
 and for each test case its name, class name, time, result (passed, failure
 or error), the result's type and message and text, and its system-out.
 Exits 1, with the problem, when the report is not valid or cannot be read.
@@ -40,6 +42,13 @@ def main():
                 "text": result.text if result is not None else None,
                 "systemOut": case.system_out,
             })
+        counted = {"tests": len(cases),
+                   "failures": sum(c["result"] == "failure" for c in cases),
+                   "errors": sum(c["result"] == "error" for c in cases)}
+        for key, count in counted.items():
+            if getattr(suite, key) != count:
+                print("suite %s: %s=%s, but %d such test cases" % (suite.name, key, getattr(suite, key), count))
+                return 1
         suites.append({
             "name": suite.name,
             "tests": suite.tests,

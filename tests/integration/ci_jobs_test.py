@@ -7,7 +7,7 @@ folder holding the demo script and image, with the two programs given first
 on the path: the GitLab job's script lines in one shell, the
 GitHub job's run steps one shell each, leaving out the step that installs
 the package. Each job must end with exit status 0 and leave a JUnit report
-valid against the Jenkins JUnit schema and read back by junitparser, events
+valid against the tests' JUnit schema and read back by junitparser, events
 valid against docs/events.md, and the flashed image equal to the demo image.
 Prints one line per job; exits 1 on the first problem.
 """
@@ -53,7 +53,7 @@ def check_outputs(source, folder, image):
     here = os.path.dirname(os.path.abspath(__file__))
     checks = [
         [sys.executable, os.path.join(here, "check_junit.py"),
-         os.path.join(here, "junit", "junit-10.xsd"), os.path.join(folder, "junit.xml")],
+         os.path.join(here, "junit", "junit.xsd"), os.path.join(folder, "junit.xml")],
         [sys.executable, os.path.join(here, "validate_events.py"),
          os.path.join(source, "docs", "events.md"), os.path.join(folder, "events.jsonl")],
         [sys.executable, os.path.join(here, "validate_report.py"),

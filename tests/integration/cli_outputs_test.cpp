@@ -80,19 +80,26 @@ TEST(EventStream, EventsBecomeLinesWithTheirFields)
     auto events = EventStream::Open(file.path(), why);
     ASSERT_TRUE(events) << why;
     UnitRecord u = unitRecord();
+    u.transcript = "run.log";
     events->runStart(900, "flash.sld", "", { u });
     events->unitStart(u);
+    const std::string sent(64, 'a'), reply = "\r\nERROR flash write failed\r\n>";
     const RunEvent said[] = {
         { "status", { "1100", "Reading script file. Please wait...." } },
         { "line", { "1150", "3", "_LD" } },
-        { "upload", { "1200", "a.bin", "", "21000", "", "1f2e", "20000", "2.1", "" } },
+        { "upload", { "1200", "a.bin", "", "21000", "", "1f2e", "20000", "2.1", "", "" } },
         { "transfer", { "1201", "start", "0", "0", "0" } },
-        { "upload", { "1200", "a.bin", "", "21000", "8000", "1f2e", "20000", "2.1", "400" } },
+        { "upload", { "1200", "a.bin", "", "21000", "8000", "1f2e", "20000", "2.1", "400", "" } },
         { "transfer", { "1601", "progress", "8000", "6000", "400" } },
+        { "upload", { "1200", "a.bin", sent, "21000", "8000", "1f2e", "20000", "2.1", "500", "" } },
         { "transfer", { "1701", "end", "8000", "8000", "500" } },
+        { "failedon", { "1740", "^ERROR", "ERROR flash write failed" } },
+        { "upload", { "1200", "a.bin", sent, "21000", "8000", "1f2e", "20000", "2.1", "500", reply } },
+        { "reply", { "1750", "a.bin", reply } },
+        { "transcript", { "1760", "No space left on device" } },
         { "question",
-            { "1800", "Pellomar - Query", "Go? -> Cancel (end of input)", "ok-cancel", "cancel", "end of input",
-                "Go?" } },
+            { "1800", "Pellomar - Query", "Go? -> Cancel (end of input)", "ok-cancel", "cancel",
+                "end of input", "Go?" } },
         { "info", { "1850", "a line for the console only" } },
         { "bar", { "[###...]" } },
         { "message", { "1900", "Pellomar", "Upload cancelled/incomplete!!!" } },
@@ -112,8 +119,9 @@ TEST(EventStream, EventsBecomeLinesWithTheirFields)
     for (const Json& j : lines)
         kinds.push_back(j["event"]);
     EXPECT_EQ(kinds,
-        (std::vector<std::string> { "run-start", "unit-start", "status", "line", "upload-start", "upload-progress",
-            "upload-end", "question", "message", "unit-end", "run-end" }));
+        (std::vector<std::string> { "run-start", "unit-start", "status", "line", "upload-start",
+            "upload-progress", "upload-end", "failed-on", "upload-reply", "transcript-error", "question",
+            "message", "unit-end", "run-end" }));
     EXPECT_EQ(lines[0]["time"], "1970-01-01T00:00:00.900Z");
     EXPECT_TRUE(lines[0]["unit"].is_null());
     EXPECT_TRUE(lines[0]["script"]["sha256"].is_null());
@@ -121,20 +129,36 @@ TEST(EventStream, EventsBecomeLinesWithTheirFields)
     EXPECT_EQ(lines[3]["line"], 3);
     EXPECT_EQ(lines[4]["checksum"], "1f2e");
     EXPECT_EQ(lines[4]["size"], 21000);
-    EXPECT_TRUE(lines[4]["sha256"].is_null());
+    // The bytes sent are hashed as they go: the start has no hash yet, the end has it.
+    EXPECT_FALSE(lines[4].contains("sha256"));
+    EXPECT_FALSE(lines[5].contains("sha256"));
     EXPECT_EQ(lines[5]["bytesHanded"], 8000);
     EXPECT_EQ(lines[5]["bytesOnWire"], 6000);
     EXPECT_EQ(lines[5]["bytesPerSecond"], 20000.0);
     EXPECT_EQ(lines[5]["seconds"], 0.4);
     EXPECT_EQ(lines[6]["complete"], false);
-    EXPECT_EQ(lines[7]["text"], "Go?");
-    EXPECT_EQ(lines[7]["answeredBy"], "end of input");
-    EXPECT_EQ(lines[8]["box"], "ok");
-    EXPECT_EQ(lines[9]["result"], "failed");
-    EXPECT_EQ(lines[9]["lastMessage"], "Upload cancelled/incomplete!!!");
-    EXPECT_EQ(lines[9]["seconds"], 1.5);
-    EXPECT_EQ(lines[9]["bytesUploaded"], 8000);
-    EXPECT_EQ(lines[10]["exitStatus"], 1);
+    EXPECT_EQ(lines[6]["sha256"], sent);
+    EXPECT_EQ(lines[7]["time"], "1970-01-01T00:00:01.740Z");
+    EXPECT_EQ(lines[7]["pattern"], "^ERROR");
+    EXPECT_EQ(lines[7]["line"], "ERROR flash write failed");
+    EXPECT_EQ(lines[8]["time"], "1970-01-01T00:00:01.750Z");
+    EXPECT_EQ(lines[8]["file"], "a.bin");
+    EXPECT_EQ(lines[8]["reply"], reply);
+    EXPECT_EQ(lines[9]["transcript"], "run.log");
+    EXPECT_EQ(lines[9]["text"], "No space left on device");
+    EXPECT_EQ(lines[10]["text"], "Go?");
+    EXPECT_EQ(lines[10]["answeredBy"], "end of input");
+    EXPECT_EQ(lines[11]["box"], "ok");
+    EXPECT_EQ(lines[12]["result"], "failed");
+    EXPECT_EQ(lines[12]["lastMessage"], "Upload cancelled/incomplete!!!");
+    EXPECT_EQ(lines[12]["seconds"], 1.5);
+    EXPECT_EQ(lines[12]["bytesUploaded"], 8000);
+    EXPECT_EQ(lines[13]["exitStatus"], 1);
+    // The record has the reply and the rest as the report gives them.
+    EXPECT_EQ(u.uploads.size(), 1u);
+    EXPECT_EQ(u.uploads[0].reply, reply);
+    EXPECT_EQ(u.failedOn->pattern, "^ERROR");
+    EXPECT_EQ(u.transcriptError, "No space left on device");
     // The report counts the question as the message box it is.
     EXPECT_EQ(u.messages[1].text, "Go? -> Cancel (end of input)");
 }
@@ -239,13 +263,17 @@ TEST(JUnit, TextsAreWhatXmlCanHold)
                      "time=\"2.000\" timestamp=\"1970-01-01T00:00:01\">"),
         std::string::npos)
         << x;
-    EXPECT_NE(x.find("<testcase name=\"ok\" classname=\"tcp 127.0.0.1:3001\" time=\"1.500\">"), std::string::npos);
-    EXPECT_NE(x.find("<failure type=\"failed\" message=\"Error! &quot;x&quot; &lt;&amp;&gt;&#13;&#10;next \\x01 "
-                     "\\uFFFE\">failed, exit status 1: Error! \"x\" &lt;&amp;&gt;&#13;\nnext \\x01 \\uFFFE</failure>"),
+    EXPECT_NE(
+        x.find("<testcase name=\"ok\" classname=\"tcp 127.0.0.1:3001\" time=\"1.500\">"), std::string::npos);
+    EXPECT_NE(
+        x.find(
+            "<failure type=\"failed\" message=\"Error! &quot;x&quot; &lt;&amp;&gt;&#13;&#10;next \\x01 "
+            "\\uFFFE\">failed, exit status 1: Error! \"x\" &lt;&amp;&gt;&#13;\nnext \\x01 \\uFFFE</failure>"),
         std::string::npos)
         << x;
-    EXPECT_NE(x.find("<error type=\"not run\" message=\"cannot resolve x.invalid\">not run, exit status 2: cannot "
-                     "resolve x.invalid</error>"),
+    EXPECT_NE(
+        x.find("<error type=\"not run\" message=\"cannot resolve x.invalid\">not run, exit status 2: cannot "
+               "resolve x.invalid</error>"),
         std::string::npos)
         << x;
     EXPECT_NE(x.find("<system-out>transcript: logs/left.log\n1970-01-01T00:00:01.900Z Pellomar: Error!"),
@@ -262,15 +290,19 @@ TEST(CheckFormats, GitHubEscapesAsItDocuments)
 
 TEST(CheckFormats, OneFindingInEachForm)
 {
-    const FileFinding error { "a:b.sld", { 3, script::CheckFinding::Severity::Error, "unknown command '_XX'" } };
-    const FileFinding warning { "a.sld", { 7, script::CheckFinding::Severity::Warning, "50% done, then\nmore" } };
+    const FileFinding error { "a:b.sld",
+        { 3, script::CheckFinding::Severity::Error, "unknown command '_XX'" } };
+    const FileFinding warning { "a.sld",
+        { 7, script::CheckFinding::Severity::Warning, "50% done, then\nmore" } };
     EXPECT_EQ(FindingLine("gnu", error), "a:b.sld:3: error: unknown command '_XX'\n");
     EXPECT_EQ(FindingLine("github", error), "::error file=a%3Ab.sld,line=3::unknown command '_XX'\n");
     EXPECT_EQ(FindingLine("github", warning), "::warning file=a.sld,line=7::50%25 done, then%0Amore\n");
     EXPECT_EQ(FindingsJson({}), "[]\n");
     EXPECT_EQ(FindingsJson({ error, warning }),
-        "[\n  {\"file\":\"a:b.sld\",\"line\":3,\"severity\":\"error\",\"message\":\"unknown command '_XX'\"},\n"
-        "  {\"file\":\"a.sld\",\"line\":7,\"severity\":\"warning\",\"message\":\"50% done, then\\nmore\"}\n]\n");
+        "[\n  {\"file\":\"a:b.sld\",\"line\":3,\"severity\":\"error\",\"message\":\"unknown command "
+        "'_XX'\"},\n"
+        "  {\"file\":\"a.sld\",\"line\":7,\"severity\":\"warning\",\"message\":\"50% done, "
+        "then\\nmore\"}\n]\n");
 }
 
 TEST(RunOptions, OutputsForOtherPrograms)
@@ -281,7 +313,8 @@ TEST(RunOptions, OutputsForOtherPrograms)
     p = ParseRunOptions({ "pellomar-run", "--check", "--format", "github", "a.sld" });
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.format, "github");
-    p = ParseRunOptions({ "pellomar-run", "--events", "-", "--junit", "j.xml", "--tcp", "127.0.0.1", "a.sld" });
+    p = ParseRunOptions(
+        { "pellomar-run", "--events", "-", "--junit", "j.xml", "--tcp", "127.0.0.1", "a.sld" });
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.eventsFile, "-");
     EXPECT_EQ(p.options.junitFile, "j.xml");

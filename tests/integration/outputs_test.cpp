@@ -1,8 +1,9 @@
 // The runner's outputs for other programs, on real runs against
 // pellomar-unit: the event stream (--events), validated line by line against
 // the schema in docs/events.md; the JUnit report (--junit), validated against
-// the Jenkins JUnit schema and read back by junitparser; and --check's forms
-// (gnu, github, json) with the problem matcher that reads the gnu one.
+// the JUnit schema of the tests (junit/junit.xsd) and read back by
+// junitparser; and --check's forms (gnu, github, json) with the problem
+// matcher that reads the gnu one.
 #include "RunnerFixture.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,16 @@ QList<QJsonObject> ofUnit(const QList<QJsonObject>& events, const QString& unit,
             out << e;
     }
     return out;
+}
+
+// Where the `line` event of the script's line `number` is; -1: none.
+qsizetype lineIndex(const QList<QJsonObject>& events, int number)
+{
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        if (events[i]["event"] == "line" && events[i]["line"].toInt() == number)
+            return i;
+    }
+    return -1;
 }
 
 qint64 msOf(const QJsonObject& e, const char* field = "time")
@@ -149,7 +160,8 @@ TEST_F(RunnerTest, EventsOfOneUnitTellTheRunAndLeaveConsoleAndReportAsTheyWere)
     EXPECT_EQ(uploadStart[0]["size"].toInt(), kImageSize);
     EXPECT_EQ(uploadStart[0]["address"].toString(), "20000");
     EXPECT_EQ(uploadStart[0]["version"].toString(), "2.1");
-    EXPECT_EQ(uploadStart[0]["sha256"].toString(), sha256Of(image_));
+    // The hash is of the bytes sent, which the start cannot know yet.
+    EXPECT_FALSE(uploadStart[0].contains("sha256"));
     int sum = 0;
     for (const char c : image_)
         sum += static_cast<unsigned char>(c);
@@ -159,7 +171,22 @@ TEST_F(RunnerTest, EventsOfOneUnitTellTheRunAndLeaveConsoleAndReportAsTheyWere)
     EXPECT_TRUE(uploadEnd[0]["complete"].toBool());
     EXPECT_EQ(uploadEnd[0]["bytesHanded"].toInt(), kImageSize);
     EXPECT_EQ(uploadEnd[0]["bytesOnWire"].toInt(), kImageSize);
+    const QJsonObject reported
+        = readJson("run.json")["units"].toArray()[0].toObject()["uploads"].toArray()[0].toObject();
+    EXPECT_EQ(uploadEnd[0]["sha256"].toString(), sha256Of(image_));
+    EXPECT_EQ(uploadEnd[0]["sha256"].toString(), reported["sha256"].toString());
     EXPECT_LT(k.indexOf("upload-start"), k.indexOf("upload-end"));
+    // The unit's reply to the upload once it is in, as the report keeps it,
+    // before the script's next line.
+    const QList<QJsonObject> replies = ofUnit(events, "u1", "upload-reply");
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0]["file"].toString(), "image.bin");
+    EXPECT_EQ(replies[0]["reply"].toString(), reported["reply"].toString());
+    EXPECT_TRUE(replies[0]["reply"].toString().endsWith(">")) << replies[0]["reply"].toString().toStdString();
+    EXPECT_LT(k.indexOf("upload-end"), k.indexOf("upload-reply"));
+    EXPECT_LT(k.indexOf("upload-reply"), lineIndex(events, 9));
+    EXPECT_EQ(k.indexOf("failed-on"), -1);
+    EXPECT_EQ(k.indexOf("transcript-error"), -1);
 
     const QList<QJsonObject> questions = ofUnit(events, "u1", "question");
     ASSERT_EQ(questions.size(), 1);
@@ -247,6 +274,17 @@ TEST_F(RunnerTest, ThreeUnitsOneFailingTheirEventsAndJUnitReport)
         EXPECT_EQ(ofUnit(events, name, "unit-start").value(0)["link"].toString(),
             reported[name]["link"].toString());
         EXPECT_EQ(ofUnit(events, name, "query").size(), 1);
+        // Each upload's end with the hash of what was sent, and the unit's
+        // reply after it: what the report has, the cut one too.
+        const QJsonArray uploads = reported[name]["uploads"].toArray();
+        const QList<QJsonObject> ends = ofUnit(events, name, "upload-end");
+        const QList<QJsonObject> replies = ofUnit(events, name, "upload-reply");
+        ASSERT_EQ(uploads.size(), 1);
+        ASSERT_EQ(ends.size(), 1);
+        ASSERT_EQ(replies.size(), 1);
+        EXPECT_EQ(ends[0]["sha256"].toString(), uploads[0].toObject()["sha256"].toString());
+        EXPECT_EQ(replies[0]["reply"].toString(), uploads[0].toObject()["reply"].toString());
+        EXPECT_LE(msOf(ends[0]), msOf(replies[0]));
         // Each unit's events in the order they happened, by their times too.
         const QList<QJsonObject> own = ofUnit(events, name);
         for (qsizetype i = 1; i < own.size(); ++i)
@@ -334,8 +372,8 @@ TEST_F(RunnerTest, UnitNotRunIsAnErrorOfTheJUnitReport)
 }
 
 // Ctrl-C and SIGTERM: however a run is stopped, its stream ends with every
-// unit's end and the run's, and the JUnit report of several units has each
-// as an error.
+// unit's end and the run's, and its JUnit report has each unit as an error,
+// one unit alone too (its stop-watcher writes both).
 struct StopRow {
     const char* name;
     int signal;
@@ -364,7 +402,9 @@ TEST_P(StoppedRun, EndsItsEvents)
     } else {
         ASSERT_TRUE(a.start(unitArgs({ "--port", "0", "--silent" })));
         writeFile("flash.sld", kFlashScript);
-        startRunner(p, { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--events", events, "flash.sld" });
+        startRunner(p,
+            { "--tcp", QString("127.0.0.1:%1").arg(a.port), "--events", events, "--junit", "junit.xml",
+                "flash.sld" });
         ASSERT_TRUE(p.waitForStarted(5000));
         p.setReadChannel(QProcess::StandardError);
         QByteArray err;
@@ -410,16 +450,26 @@ TEST_P(StoppedRun, EndsItsEvents)
             EXPECT_EQ(end["exitStatus"].toInt(), row.several ? 130 : 128 + row.signal);
         }
     }
-    if (!row.several)
-        return;
     QString problem;
     const QJsonObject suite = readJUnit("junit.xml", problem)["suites"].toArray()[0].toObject();
     ASSERT_EQ(problem, "");
-    EXPECT_EQ(suite["errors"].toInt(), 2);
+    const QJsonArray cases = suite["cases"].toArray();
+    ASSERT_EQ(cases.size(), names.size());
+    EXPECT_EQ(suite["errors"].toInt(), names.size());
     EXPECT_EQ(suite["failures"].toInt(), 0);
-    EXPECT_EQ(suite["cases"].toArray()[1].toObject()["type"].toString(), "interrupted");
-    EXPECT_EQ(
-        suite["cases"].toArray()[0].toObject()["type"].toString(), row.killOne ? "crashed" : "interrupted");
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QJsonObject c = cases[i].toObject();
+        SCOPED_TRACE(c["name"].toString().toStdString());
+        EXPECT_EQ(c["name"].toString(), names[i]);
+        EXPECT_EQ(c["result"].toString(), "error");
+        // The JUnit report says what the stream's unit-end says.
+        const QJsonObject end = ofUnit(stream, names[i], "unit-end").value(0);
+        EXPECT_EQ(c["type"].toString(), end["result"].toString());
+        EXPECT_EQ(c["message"].toString(), end["lastMessage"].toString());
+        EXPECT_TRUE(c["text"].toString().contains(QString("exit status %1").arg(end["exitStatus"].toInt())))
+            << c["text"].toString().toStdString();
+    }
+    EXPECT_EQ(cases[0].toObject()["type"].toString(), row.killOne ? "crashed" : "interrupted");
 }
 
 const StopRow kStopRows[] = {

@@ -66,13 +66,12 @@ TEST_F(RunnerTest, NamesOutsideAsciiAreTheBytesTheScriptHolds)
         units.push_back(std::make_unique<Unit>());
         ASSERT_TRUE(units.back()->start(ownUnitArgs(tag, { "--port", "0" })));
         runs.push_back({ { "--tcp", QString("127.0.0.1:%1").arg(units.back()->port), "--log",
-                             row.folder + "/run-" + tag + ".log", "--report", row.folder + "/run-" + tag + ".json",
-                             row.script },
+                             row.folder + "/run-" + tag + ".log", "--report",
+                             row.folder + "/run-" + tag + ".json", row.script },
             {} });
     }
     expectFileNameRowsRan(runAll(runs));
 }
-
 
 TEST_F(RunnerTest, FlashOverTcpMatchesTheSourceByteForByte)
 {
@@ -361,8 +360,8 @@ TEST_F(RunnerTest, ScriptsFromPipesAndFifosRunWhole)
         p.setWorkingDirectory(work_.path());
         p.start(runProgram_,
             runPrefix_
-                + QStringList { "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "--report",
-                    "run.json", fifo ? "fifo.sld" : "/dev/stdin" });
+                + QStringList { "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log",
+                    "--report", "run.json", fifo ? "fifo.sld" : "/dev/stdin" });
         ASSERT_TRUE(p.waitForStarted(5000));
         if (fifo) {
             p.closeWriteChannel();
@@ -400,8 +399,8 @@ TEST_F(RunnerTest, StagedFileThatChangesIsNeverSentAsTheOldOne)
 
 // Links planted where the runner writes: at the report's old temporary
 // name (REPORT.tmp<PID>, known once the run has started), at the
-// transcript's place, and at a unit's log in a folder of logs. None is
-// written through; each target keeps its text.
+// transcript's place, at a unit's log in a folder of logs, and at the
+// events' place. None is written through; each target keeps its text.
 TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
 {
     Unit a, b;
@@ -409,13 +408,17 @@ TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
     ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
     writeFile("wait.sld", "_TC \"^M\"\n_DY 300\n");
     ASSERT_TRUE(QDir(work_.path()).mkdir("logs"));
-    for (const char* victim : { "victim-report.txt", "victim-log.txt", "victim-u1.txt" })
+    const char* const victims[]
+        = { "victim-report.txt", "victim-log.txt", "victim-u1.txt", "victim-events.txt" };
+    for (const char* victim : victims)
         writeFile(victim, "precious\n");
     ASSERT_TRUE(QFile::link(path("victim-log.txt"), path("run.log")));
     ASSERT_TRUE(QFile::link(path("victim-u1.txt"), path("logs/u1.log")));
     for (const bool several : { false, true }) {
         SCOPED_TRACE(several ? "two units" : "one unit");
         QFile::remove(path("run.json"));
+        QFile::remove(path("run.jsonl"));
+        ASSERT_TRUE(QFile::link(path("victim-events.txt"), path("run.jsonl")));
         QStringList args { "--tcp", QString("127.0.0.1:%1").arg(a.port) };
         if (several)
             args << "--tcp" << QString("127.0.0.1:%1").arg(b.port) << "--log"
@@ -424,16 +427,18 @@ TEST_F(RunnerTest, LinksPlantedBesideTheReportAndAtTheLogsAreNotWrittenThrough)
             args << "--log"
                  << "run.log";
         QProcess p;
-        startRunner(p, args + QStringList { "--report", "run.json", "wait.sld" });
+        startRunner(p, args + QStringList { "--report", "run.json", "--events", "run.jsonl", "wait.sld" });
         ASSERT_TRUE(p.waitForStarted(5000));
         const QString planted = path("run.json.tmp" + QString::number(p.processId()));
         ASSERT_TRUE(QFile::link(path("victim-report.txt"), planted));
         ASSERT_TRUE(p.waitForFinished(kRunTimeoutMs));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         QFile::remove(planted);
-        for (const char* victim : { "victim-report.txt", "victim-log.txt", "victim-u1.txt" })
+        for (const char* victim : victims)
             EXPECT_EQ(readFile(victim), "precious\n") << victim;
         EXPECT_EQ(reportProblem("run.json"), "");
+        EXPECT_FALSE(QFileInfo(path("run.jsonl")).isSymLink());
+        EXPECT_EQ(eventsProblem("run.jsonl"), "");
         const QString log = several ? "logs/u1.log" : "run.log";
         EXPECT_FALSE(QFileInfo(path(log)).isSymLink());
         EXPECT_TRUE(readFile(log).contains("run exit status 0")) << log.toStdString();
@@ -505,7 +510,7 @@ TEST_F(RunnerTest, TranscriptThatCannotBeWrittenEndsWithStatus2)
     ASSERT_TRUE(b.start(ownUnitArgs("b", { "--port", "0" })));
     writeFile("flash.sld", kFlashScript);
     const RunResult one = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--log", "/dev/full",
-        "--report", "one.json", "flash.sld" });
+        "--report", "one.json", "--events", "one.jsonl", "flash.sld" });
     EXPECT_RAN(one, 2);
     const QString said
         = "pellomar-run: cannot write log /dev/full: No space left on device; the transcript is incomplete";
@@ -518,11 +523,28 @@ TEST_F(RunnerTest, TranscriptThatCannotBeWrittenEndsWithStatus2)
     EXPECT_EQ(unit["transcriptError"].toString(), "No space left on device");
     EXPECT_EQ(unit["result"].toString(), "succeeded") << "the unit was flashed; its record is what failed";
     EXPECT_EQ(unit["exitStatus"].toInt(), 2);
+    // The events tell it as it happens, as the report records it.
+    const auto transcriptErrors = [this](const QString& events) {
+        QList<QJsonObject> out;
+        for (const QJsonObject& e : readEvents(events)) {
+            if (e["event"] == "transcript-error")
+                out << e;
+        }
+        return out;
+    };
+    ASSERT_EQ(eventsProblem("one.jsonl"), "") << readFile("one.jsonl").toStdString();
+    QList<QJsonObject> told = transcriptErrors("one.jsonl");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0]["unit"].toString(), "u1");
+    EXPECT_EQ(told[0]["transcript"].toString(), "/dev/full");
+    EXPECT_EQ(told[0]["text"].toString(), "No space left on device");
+    EXPECT_EQ(readEvents("one.jsonl").last()["exitStatus"].toInt(), 2);
 
     ASSERT_TRUE(QDir(work_.path()).mkdir("logs"));
     ASSERT_TRUE(QFile::link("/dev/full", path("logs/u2.log")));
-    const RunResult two = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp",
-        QString("127.0.0.1:%1").arg(b.port), "--log", "logs/", "--report", "two.json", "flash.sld" });
+    const RunResult two
+        = run({ "--tcp", QString("127.0.0.1:%1").arg(a.port), "--tcp", QString("127.0.0.1:%1").arg(b.port),
+            "--log", "logs/", "--report", "two.json", "--events", "two.jsonl", "flash.sld" });
     EXPECT_RAN(two, 2);
     EXPECT_TRUE(two.err.contains("[u2] pellomar-run: cannot write log logs/u2.log: No space left on device"))
         << two.err.toStdString();
@@ -533,6 +555,12 @@ TEST_F(RunnerTest, TranscriptThatCannotBeWrittenEndsWithStatus2)
     EXPECT_TRUE(units[0].toObject()["transcriptError"].isNull());
     EXPECT_EQ(units[1].toObject()["transcriptError"].toString(), "No space left on device");
     EXPECT_TRUE(readFile("logs/u1.log").contains("run exit status 0"));
+    ASSERT_EQ(eventsProblem("two.jsonl"), "") << readFile("two.jsonl").toStdString();
+    told = transcriptErrors("two.jsonl");
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0]["unit"].toString(), "u2");
+    EXPECT_EQ(told[0]["transcript"].toString(), "logs/u2.log");
+    EXPECT_EQ(told[0]["text"].toString(), "No space left on device");
 
     // A log that cannot even be created ends the run before anything is
     // sent, and the report written as it started says so.
@@ -900,9 +928,10 @@ TEST_F(RunnerTest, StoppingTheRunStopsEveryUnitAndKeepsTheirRecords)
 
         // One unit's process dies outright, then the run itself is stopped.
         const QString ps = QString::fromUtf8(readProcesses());
-        const auto childOfA = QRegularExpression(QString("^(\\d+) .*--child a --child-parent %1 ").arg(p.processId()),
-            QRegularExpression::MultilineOption)
-                                  .match(ps);
+        const auto childOfA
+            = QRegularExpression(QString("^(\\d+) .*--child a --child-parent %1 ").arg(p.processId()),
+                QRegularExpression::MultilineOption)
+                  .match(ps);
         ASSERT_TRUE(childOfA.hasMatch()) << ps.toStdString();
         ::kill(pid_t(childOfA.captured(1).toLongLong()), SIGKILL);
         QThread::msleep(500);
@@ -912,7 +941,8 @@ TEST_F(RunnerTest, StoppingTheRunStopsEveryUnitAndKeepsTheirRecords)
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         err += p.readAllStandardError();
         EXPECT_TRUE(out.contains(QRegularExpression("\na +device \\S+ +crashed +137 "))) << out.toStdString();
-        EXPECT_TRUE(out.contains(QRegularExpression("\nb +device \\S+ +interrupted +130 "))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QRegularExpression("\nb +device \\S+ +interrupted +130 ")))
+            << out.toStdString();
         EXPECT_TRUE(err.contains("[a] the unit's process ended on signal 9")) << err.toStdString();
         EXPECT_EQ(reportProblem("run.json"), "");
         const QJsonObject report = readJson("run.json");
@@ -943,7 +973,8 @@ TEST_F(RunnerTest, UnitsDoNotOutliveARunKilledOutright)
     p.waitForFinished(5000);
     QElapsedTimer clock;
     clock.start();
-    while (QString::fromUtf8(readProcesses()).contains("--child-parent " + parent + " ") && clock.elapsed() < 5000)
+    while (QString::fromUtf8(readProcesses()).contains("--child-parent " + parent + " ")
+        && clock.elapsed() < 5000)
         QThread::msleep(50);
     EXPECT_FALSE(QString::fromUtf8(readProcesses()).contains("--child-parent " + parent + " "));
 }
@@ -975,11 +1006,11 @@ TEST_F(RunnerTest, UnitsFileOfOneAndAnUnresolvableHost)
     EXPECT_EQ(readFile("flash-good/image-20000.bin"), image_);
     EXPECT_EQ(reportProblem("two.json"), "");
 
-    writeFile("same.txt",
-        QString("one tcp:127.0.0.1:%1\nother tcp:localhost:%1\n").arg(good.port).toUtf8());
+    writeFile("same.txt", QString("one tcp:127.0.0.1:%1\nother tcp:localhost:%1\n").arg(good.port).toUtf8());
     r = run({ "--units", "same.txt", "flash.sld" });
     EXPECT_RAN(r, 2);
-    EXPECT_TRUE(r.err.contains(QString("units one and other reach the same unit (tcp 127.0.0.1:%1)").arg(good.port)))
+    EXPECT_TRUE(
+        r.err.contains(QString("units one and other reach the same unit (tcp 127.0.0.1:%1)").arg(good.port)))
         << r.err.toStdString();
 }
 

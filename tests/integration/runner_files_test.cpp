@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pellomar::cli {
@@ -59,6 +61,32 @@ protected:
         std::fputs(text.c_str(), f);
         return std::fclose(f) == 0 ? std::string() : std::string("close failed");
     }
+    // As the events file is written: the system's own writes, as they come.
+    static std::string streamTo(const std::string& path, const std::string& text)
+    {
+        std::string why;
+        const host::FileHandle f = host::ReplaceFileForStreaming(path, why);
+        if (f == host::kNoFile)
+            return why;
+        const bool written = host::WriteAll(f, text.data(), text.size(), &why);
+        host::CloseFile(f);
+        return written ? std::string() : why;
+    }
+    // The three ways the runner writes a file.
+    enum class Writer { Atomically, Replaced, Streamed };
+    static std::string writeWith(Writer w, const std::string& path, const std::string& text)
+    {
+        switch (w) {
+        case Writer::Atomically:
+            return host::WriteFileAtomically(path, text);
+        case Writer::Replaced:
+            return replaceWith(path, text);
+        case Writer::Streamed:
+            break;
+        }
+        return streamTo(path, text);
+    }
+    static constexpr Writer kWriters[] = { Writer::Atomically, Writer::Replaced, Writer::Streamed };
 
     fs::path dir_;
 };
@@ -91,22 +119,36 @@ TEST_F(RunnerFiles, WhatIsAtThePathIsReplacedNotWrittenThrough)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        for (const bool atomically : { false, true }) {
+        for (const Writer w : kWriters) {
+            SCOPED_TRACE(int(w));
             fs::remove(at("out"));
             r.setUp();
-            EXPECT_EQ(
-                atomically ? host::WriteFileAtomically(at("out"), "new\n") : replaceWith(at("out"), "new\n"),
-                "");
+            EXPECT_EQ(writeWith(w, at("out"), "new\n"), "");
             EXPECT_EQ(read("out"), "new\n");
             EXPECT_FALSE(fs::is_symlink(at("out")));
             EXPECT_EQ(read("victim.txt"), "precious\n");
             EXPECT_EQ(names(), (std::set<std::string> { "victim.txt", "out" })) << "nothing left behind";
         }
     }
-    // The terminal and /dev/null take a transcript as they are.
-    EXPECT_EQ(replaceWith("/dev/null", "new\n"), "");
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    EXPECT_NE(replaceWith(dir_.string(), "new\n"), "") << "a folder is refused";
+    // The terminal and /dev/null take a transcript or events as they are,
+    // a pipe too (a reader that follows the events); a folder never.
+    for (const Writer w : { Writer::Replaced, Writer::Streamed }) {
+        SCOPED_TRACE(int(w));
+        EXPECT_EQ(writeWith(w, "/dev/null", "new\n"), "");
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        EXPECT_NE(writeWith(w, dir_.string(), "new\n"), "") << "a folder is refused";
+        ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+        std::string got;
+        std::thread reader([&] {
+            std::ifstream in(at("fifo"), std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), {});
+        });
+        EXPECT_EQ(writeWith(w, at("fifo"), "through the pipe\n"), "");
+        reader.join();
+        EXPECT_EQ(got, "through the pipe\n");
+        EXPECT_TRUE(fs::is_fifo(at("fifo")));
+        fs::remove(at("fifo"));
+    }
 }
 
 TEST_F(RunnerFiles, PermissionsAreWhatTheUmaskLeaves)
@@ -116,8 +158,9 @@ TEST_F(RunnerFiles, PermissionsAreWhatTheUmaskLeaves)
         const mode_t before = ::umask(mask);
         ASSERT_EQ(host::WriteFileAtomically(at("report"), "{}\n"), "");
         ASSERT_EQ(replaceWith(at("log"), "x\n"), "");
+        ASSERT_EQ(streamTo(at("events"), "{}\n"), "");
         ::umask(before);
-        for (const char* name : { "report", "log" }) {
+        for (const char* name : { "report", "log", "events" }) {
             struct stat st { };
             ASSERT_EQ(::stat(at(name).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name;

@@ -326,8 +326,8 @@ TEST_F(WineRun, StagedFileThatChangesIsNeverSentAsTheOldOne)
     checkStagedFileThatChanges({ "--tcp", QString("127.0.0.1:%1").arg(unit.port) });
 }
 
-// A link at the transcript's or the report's place is replaced by the new
-// file, never written through.
+// A link at the transcript's, the report's or the events' place is
+// replaced by the new file, never written through.
 TEST_F(WineRun, LinksAtTheTranscriptAndTheReportAreNotWrittenThrough)
 {
     Unit unit;
@@ -335,15 +335,20 @@ TEST_F(WineRun, LinksAtTheTranscriptAndTheReportAreNotWrittenThrough)
     writeFile("short.sld", "_TC \"^M\"\n");
     writeFile("victim-log.txt", "precious\n");
     writeFile("victim-report.txt", "precious\n");
+    writeFile("victim-events.txt", "precious\n");
     ASSERT_TRUE(QFile::link(path("victim-log.txt"), path("run.log")));
     ASSERT_TRUE(QFile::link(path("victim-report.txt"), path("run.json")));
+    ASSERT_TRUE(QFile::link(path("victim-events.txt"), path("run.jsonl")));
     const RunResult r = run({ "--tcp", QString("127.0.0.1:%1").arg(unit.port), "--log", "run.log", "--report",
-        "run.json", "short.sld" });
+        "run.json", "--events", "run.jsonl", "short.sld" });
     EXPECT_RAN(r, 0);
     EXPECT_EQ(readFile("victim-log.txt"), "precious\n");
     EXPECT_EQ(readFile("victim-report.txt"), "precious\n");
+    EXPECT_EQ(readFile("victim-events.txt"), "precious\n");
     EXPECT_TRUE(readFile("run.log").contains("run exit status 0"));
     EXPECT_EQ(reportProblem("run.json"), "");
+    EXPECT_FALSE(QFileInfo(path("run.jsonl")).isSymLink());
+    EXPECT_EQ(eventsProblem("run.jsonl"), "");
     EXPECT_EQ(QDir(work_.path()).entryList(QDir::Files).filter(".tmp").size(), 0) << "nothing left behind";
 }
 
