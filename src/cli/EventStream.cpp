@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 namespace pellomar::cli {
 
@@ -44,60 +42,6 @@ std::string dumped(const Json& j)
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// A unit-end as far as the exit status ("...,"exitStatus":"), and what
-// follows it up to the seconds (","lastMessage":...,"seconds":"), so that
-// a stop handler can put the two numbers in.
-std::pair<std::string, std::string> unitEndParts(
-    const UnitRecord& unit, const std::string& result, std::size_t longestMessage = std::string::npos)
-{
-    std::string last = AsUtf8(unit.lastMessage());
-    if (last.size() > longestMessage) {
-        // Cut on a character's first byte.
-        std::size_t cut = longestMessage;
-        while (cut > 0 && (static_cast<unsigned char>(last[cut]) & 0xc0) == 0x80)
-            --cut;
-        last.resize(cut);
-    }
-    const std::string before = "\",\"unit\":" + dumped(Json(AsUtf8(unit.name)))
-        + ",\"result\":" + dumped(Json(result)) + ",\"exitStatus\":";
-    const std::string after = ",\"lastMessage\":" + dumped(Json(last))
-        + ",\"bytesUploaded\":" + std::to_string(unit.bytesUploaded()) + ",\"seconds\":";
-    return { before, after };
-}
-
-// Whole digits of a number that may be negative, into out.
-std::size_t putNumber(char* out, std::int64_t value)
-{
-    char digits[24];
-    std::size_t n = 0;
-    const bool negative = value < 0;
-    std::uint64_t v = negative ? std::uint64_t(-(value + 1)) + 1 : std::uint64_t(value);
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    std::size_t at = 0;
-    if (negative)
-        out[at++] = '-';
-    while (n > 0)
-        out[at++] = digits[--n];
-    return at;
-}
-
-// Milliseconds as seconds with three decimals ("12.345").
-std::size_t putSeconds(char* out, std::int64_t ms)
-{
-    if (ms < 0)
-        ms = 0;
-    std::size_t at = putNumber(out, ms / 1000);
-    out[at++] = '.';
-    const std::int64_t rest = ms % 1000;
-    out[at++] = char('0' + rest / 100);
-    out[at++] = char('0' + rest / 10 % 10);
-    out[at++] = char('0' + rest % 10);
-    return at;
-}
-
 } // namespace
 
 std::unique_ptr<EventStream> EventStream::Open(const std::string& path, std::string& why)
@@ -124,28 +68,14 @@ EventStream::~EventStream()
     host::CloseFile(file_);
 }
 
-void EventStream::write(const std::string& line, const UnitRecord* unit, bool endsUnit)
+void EventStream::write(const std::string& line)
 {
-    // A stop handler may not cut the line or the stop lines made ready with
-    // it: on this thread stop requests wait, and one handled on another
-    // thread waits for the write.
-    host::HoldStopRequests();
-    writing_.store(true);
-    if (!stopping_.load()) {
-        if (failure_.empty()) {
-            const std::string whole = line + "\n";
-            std::string why;
-            if (!host::WriteAll(file_, whole.data(), whole.size(), &why))
-                failure_ = why;
-        }
-        if (keepStop_ && unit)
-            prepareStop(*unit);
-        // A stop from now on only ends the run.
-        if (endsUnit)
-            stopUnitEnded_ = true;
-    }
-    writing_.store(false);
-    host::ReleaseStopRequests();
+    if (!failure_.empty())
+        return;
+    const std::string whole = line + "\n";
+    std::string why;
+    if (!host::WriteAll(file_, whole.data(), whole.size(), &why))
+        failure_ = why;
 }
 
 void EventStream::runStart(std::int64_t startMs, const std::string& script, const std::string& sha256,
@@ -159,7 +89,7 @@ void EventStream::runStart(std::int64_t startMs, const std::string& script, cons
     j["units"] = Json::array();
     for (const UnitRecord& u : units)
         j["units"].push_back({ { "name", AsUtf8(u.name) }, { "link", AsUtf8(u.link) } });
-    write(dumped(j), nullptr);
+    write(dumped(j));
 }
 
 void EventStream::unitStart(const UnitRecord& unit)
@@ -169,7 +99,7 @@ void EventStream::unitStart(const UnitRecord& unit)
     if (!unit.address.empty())
         j["address"] = unit.address;
     j["transcript"] = unit.transcript ? Json(AsUtf8(*unit.transcript)) : Json(nullptr);
-    write(dumped(j), &unit);
+    write(dumped(j));
 }
 
 void EventStream::event(const UnitRecord& unit, const RunEvent& e)
@@ -252,20 +182,18 @@ void EventStream::event(const UnitRecord& unit, const RunEvent& e)
         // for the console and the report.
         return;
     }
-    write(dumped(j), &unit);
+    write(dumped(j));
 }
 
 void EventStream::unitEnd(const UnitRecord& unit)
 {
-    const auto [before, after] = unitEndParts(unit, ResultText(unit));
-    char end[80];
-    std::size_t n = putSeconds(end, unit.endMs - unit.startMs);
-    const std::string status = unit.exitStatus ? std::to_string(*unit.exitStatus) : "null";
-    char time[kIsoUtcSize];
-    IsoUtcInto(unit.endMs, time);
-    write("{\"event\":\"unit-end\",\"time\":\"" + std::string(time, kIsoUtcSize) + before + status + after
-            + std::string(end, n) + "}",
-        nullptr, true);
+    Json j = head("unit-end", unit.endMs, &unit);
+    j["result"] = ResultText(unit);
+    j["exitStatus"] = unit.exitStatus ? Json(*unit.exitStatus) : Json(nullptr);
+    j["lastMessage"] = AsUtf8(unit.lastMessage());
+    j["bytesUploaded"] = unit.bytesUploaded();
+    j["seconds"] = seconds(unit.endMs - unit.startMs);
+    write(dumped(j));
 }
 
 void EventStream::runEnd(int exitStatus)
@@ -274,60 +202,7 @@ void EventStream::runEnd(int exitStatus)
     Json j = head("run-end", now, nullptr);
     j["exitStatus"] = exitStatus;
     j["seconds"] = seconds(now - runStartMs_);
-    write(dumped(j), nullptr);
-}
-
-void EventStream::prepareStop(const UnitRecord& unit)
-{
-    // Room for the rest of the part: a long last message is cut.
-    const auto [before, after] = unitEndParts(unit, "interrupted", kStopPart / 8);
-    if (before.size() > kStopPart || after.size() > kStopPart)
-        return;
-    std::memcpy(stopUnit_, before.data(), before.size());
-    stopUnitLength_ = before.size();
-    std::memcpy(stopRest_, after.data(), after.size());
-    stopRestLength_ = after.size();
-    stopUnitStartMs_ = unit.startMs;
-    stopReady_ = true;
-}
-
-void EventStream::writeStop(int status)
-{
-    stopping_.store(true);
-    // A line being written on another thread is finished first (a write
-    // that a reader holds up is waited for a while, not for ever).
-    for (const std::int64_t until = UtcNowMs() + 2000; writing_.load() && UtcNowMs() < until;)
-        std::this_thread::yield();
-    if (!stopReady_ || !failure_.empty())
-        return;
-    static char out[2 * kStopPart + 512];
-    std::size_t at = 0;
-    const auto put = [&](const char* text, std::size_t n) {
-        std::memcpy(out + at, text, n);
-        at += n;
-    };
-    const auto text = [&](const char* literal) { put(literal, std::strlen(literal)); };
-    const std::int64_t now = UtcNowMs();
-    char time[kIsoUtcSize];
-    IsoUtcInto(now, time);
-
-    if (!stopUnitEnded_) {
-        text("{\"event\":\"unit-end\",\"time\":\"");
-        put(time, kIsoUtcSize);
-        put(stopUnit_, stopUnitLength_);
-        at += putNumber(out + at, status);
-        put(stopRest_, stopRestLength_);
-        at += putSeconds(out + at, now - stopUnitStartMs_);
-        text("}\n");
-    }
-    text("{\"event\":\"run-end\",\"time\":\"");
-    put(time, kIsoUtcSize);
-    text("\",\"unit\":null,\"exitStatus\":");
-    at += putNumber(out + at, status);
-    text(",\"seconds\":");
-    at += putSeconds(out + at, now - runStartMs_);
-    text("}\n");
-    host::WriteAll(file_, out, at, nullptr);
+    write(dumped(j));
 }
 
 } // namespace pellomar::cli

@@ -54,12 +54,6 @@ std::string StandardInputName(std::string& why);
 using StopHandler = void (*)(int status);
 void OnStopRequest(StopHandler handler);
 [[noreturn]] void ExitNow(int status);
-// While held, a stop request waits to be handled on this thread, so that
-// the handler does not run in the middle of what this thread writes (one
-// handled on another thread must wait for that itself). Held only for a
-// write's while.
-void HoldStopRequests();
-void ReleaseStopRequests();
 
 // ---- this process ---------------------------------------------------------------
 

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -169,25 +168,6 @@ void OnStopRequest(StopHandler handler)
 void ExitNow(int status)
 {
     ::_exit(status);
-}
-
-namespace {
-sigset_t gHeldMask;
-} // namespace
-
-void HoldStopRequests()
-{
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
-        sigaddset(&stops, signal);
-    ::pthread_sigmask(SIG_BLOCK, &stops, &gHeldMask);
-}
-
-void ReleaseStopRequests()
-{
-    // A request that came meanwhile is handled here.
-    ::pthread_sigmask(SIG_SETMASK, &gHeldMask, nullptr);
 }
 
 void StartSockets() { }

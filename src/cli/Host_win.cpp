@@ -292,11 +292,6 @@ void ExitNow(int status)
     ::ExitProcess(UINT(status));
 }
 
-// The control handler runs on a thread of its own, never in the middle of
-// this thread's work: what must wait for a write waits for it there.
-void HoldStopRequests() { }
-
-void ReleaseStopRequests() { }
 
 void StartSockets()
 {

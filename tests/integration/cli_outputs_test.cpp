@@ -163,49 +163,6 @@ TEST(EventStream, EventsBecomeLinesWithTheirFields)
     EXPECT_EQ(u.messages[1].text, "Go? -> Cancel (end of input)");
 }
 
-// What a stop handler writes for one unit: whole JSON lines with the
-// request's exit status, the last message as it stood (a long one cut on a
-// character), and after the unit's end only the run's.
-TEST(EventStream, StopLinesAreReadyAfterEveryEvent)
-{
-    TempFile file;
-    std::string why;
-    auto events = EventStream::Open(file.path(), why);
-    ASSERT_TRUE(events);
-    events->keepStopLines();
-    UnitRecord u = unitRecord();
-    events->runStart(UtcNowMs(), "flash.sld", "", { u });
-    events->unitStart(u);
-    std::string longText;
-    while (longText.size() < 5000)
-        longText += "\xc3\xa9\"\\";
-    const RunEvent said { "message", { "1900", "Pellomar", longText } };
-    ApplyEvent(u, said);
-    events->event(u, said);
-    events->writeStop(143);
-    std::vector<Json> lines = file.lines();
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[3]["event"], "unit-end");
-    EXPECT_EQ(lines[3]["unit"], "left");
-    EXPECT_EQ(lines[3]["result"], "interrupted");
-    EXPECT_EQ(lines[3]["exitStatus"], 143);
-    const std::string last = lines[3]["lastMessage"];
-    EXPECT_LT(last.size(), longText.size());
-    EXPECT_EQ(longText.compare(0, last.size(), last), 0);
-    EXPECT_EQ(lines[4]["event"], "run-end");
-    EXPECT_EQ(lines[4]["exitStatus"], 143);
-
-    u.endMs = UtcNowMs();
-    u.exitStatus = 1;
-    events->unitEnd(u);
-    events->writeStop(130);
-    lines = file.lines();
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[5]["event"], "unit-end");
-    EXPECT_EQ(lines[6]["event"], "run-end");
-    EXPECT_EQ(lines[6]["exitStatus"], 130);
-}
-
 TEST(EventStream, AFileThatCannotBeMadeIsSaid)
 {
     std::string why;
