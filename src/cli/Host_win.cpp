@@ -292,7 +292,6 @@ void ExitNow(int status)
     ::ExitProcess(UINT(status));
 }
 
-
 void StartSockets()
 {
     static const bool started = [] {
