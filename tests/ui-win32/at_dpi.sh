@@ -9,8 +9,20 @@ dpi=$1
 prefix=$2
 runner=$3
 shift 3
-# The first use makes the prefix.
-"$runner" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+# The first use makes the prefix. A setting that did not take is tried
+# once more with a fresh server, and then said, with wine's own words.
+set_dpi() {
+    "$runner" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >"$prefix.reg.out" 2>&1
+}
+if ! set_dpi; then
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1 || true
+    if ! set_dpi; then
+        echo "at_dpi: cannot set LogPixels to $dpi in $prefix:" >&2
+        cat "$prefix.reg.out" >&2
+        exit 1
+    fi
+fi
 WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
 WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1 || true
 exec "$runner" "$@"
