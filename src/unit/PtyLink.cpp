@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +64,34 @@ void PtyLink::close()
     slave_ = -1;
     master_ = -1;
     slavePath_.clear();
+}
+
+bool MakeLinkTo(const std::string& link, const std::string& target, std::string* error)
+{
+    struct stat st { };
+    if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        *error = link + " exists and is not a symbolic link; not replacing it";
+        return false;
+    }
+    const std::string temp = link + ".tmp" + std::to_string(::getpid());
+    ::unlink(temp.c_str());
+    if (::symlink(target.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
+        *error = "cannot create the link " + link + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void RemoveLinkTo(const std::string& link, const std::string& target)
+{
+    char now[512];
+    const ssize_t n = ::readlink(link.c_str(), now, sizeof now - 1);
+    if (n < 0)
+        return;
+    now[n] = 0;
+    if (target.empty() || target == now)
+        ::unlink(link.c_str());
 }
 
 } // namespace pellomar::unit

@@ -29,4 +29,12 @@ private:
     std::string slavePath_;
 };
 
+// A symbolic link `link` to `target` (a pty's slave path): a fresh link under
+// a temporary name, renamed over the old one; anything at `link` that is
+// not a symbolic link is left alone and refused. False with a reason.
+bool MakeLinkTo(const std::string& link, const std::string& target, std::string* error);
+// Removes `link` if it still leads to `target` (or `target` is empty):
+// a link that someone else has pointed elsewhere meanwhile stays.
+void RemoveLinkTo(const std::string& link, const std::string& target);
+
 } // namespace pellomar::unit

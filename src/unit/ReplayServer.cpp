@@ -12,7 +12,6 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pellomar::unit {
@@ -209,21 +208,8 @@ bool ReplayServer::openPty(std::string* error)
 
 bool ReplayServer::makeLink(std::string* error)
 {
-    struct stat st { };
-    if (::lstat(opt_.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        *error = opt_.link + " exists and is not a symbolic link; not replacing it";
-        return false;
-    }
-    const std::string temp = opt_.link + ".tmp" + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    if (::symlink(pty_.slavePath().c_str(), temp.c_str()) != 0
-        || ::rename(temp.c_str(), opt_.link.c_str()) != 0) {
-        *error = "cannot create the link " + opt_.link + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    linkMade_ = true;
-    return true;
+    linkMade_ = MakeLinkTo(opt_.link, pty_.slavePath(), error);
+    return linkMade_;
 }
 
 void ReplayServer::removeLink()
@@ -231,13 +217,7 @@ void ReplayServer::removeLink()
     if (!linkMade_)
         return;
     linkMade_ = false;
-    char target[512];
-    const ssize_t n = ::readlink(opt_.link.c_str(), target, sizeof target - 1);
-    if (n < 0)
-        return;
-    target[n] = 0;
-    if (pty_.slavePath().empty() || pty_.slavePath() == target)
-        ::unlink(opt_.link.c_str());
+    RemoveLinkTo(opt_.link, pty_.slavePath());
 }
 
 void ReplayServer::onNewConnection()

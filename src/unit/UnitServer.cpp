@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pellomar::unit {
@@ -174,22 +173,8 @@ void UnitServer::closePty()
 
 bool UnitServer::makeLink(std::string* error)
 {
-    struct stat st { };
-    if (::lstat(opt_.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        *error = opt_.link + " exists and is not a symbolic link; not replacing it";
-        return false;
-    }
-    // A fresh link under a temporary name, renamed over the old one.
-    const std::string temp = opt_.link + ".tmp" + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    if (::symlink(pty_.slavePath().c_str(), temp.c_str()) != 0
-        || ::rename(temp.c_str(), opt_.link.c_str()) != 0) {
-        *error = "cannot create the link " + opt_.link + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    linkMade_ = true;
-    return true;
+    linkMade_ = MakeLinkTo(opt_.link, pty_.slavePath(), error);
+    return linkMade_;
 }
 
 void UnitServer::removeLink()
@@ -197,14 +182,7 @@ void UnitServer::removeLink()
     if (!linkMade_)
         return;
     linkMade_ = false;
-    char target[512];
-    const ssize_t n = ::readlink(opt_.link.c_str(), target, sizeof target - 1);
-    if (n < 0)
-        return;
-    target[n] = 0;
-    // Leave alone a link that someone else has pointed elsewhere meanwhile.
-    if (pty_.slavePath().empty() || pty_.slavePath() == target)
-        ::unlink(opt_.link.c_str());
+    RemoveLinkTo(opt_.link, pty_.slavePath());
 }
 
 void UnitServer::onNewConnection()
